@@ -1,0 +1,79 @@
+#include "app/app.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/log.h"
+#include "platform/paths.h"
+#include "ssh/fingerprint.h"
+
+namespace korvane::app {
+
+core::Result<std::unique_ptr<App>> App::Create(AppOptions options) {
+  std::unique_ptr<App> app(new App());
+  if (auto st = app->Startup(std::move(options)); !st) return core::Fail(st.error());
+  return app;
+}
+
+App::~App() { Shutdown(); }
+
+core::Status App::Startup(AppOptions options) {
+  data_dir_ = options.data_dir.empty() ? platform::DataDir() : options.data_dir;
+  events_ = options.events;
+
+  auto store = core::Store::Open(data_dir_ / "korvane.json", std::move(options.clock));
+  if (!store) return core::Fail(store.error().Wrap("open store"));
+  store_ = std::move(*store);
+  broken_store_path_ = store_->broken_backup();
+  repo_ = std::make_unique<core::Repositories>(store_.get());
+
+  // Older builds stored whole encoded keys behind "SHA256:"; turn them into
+  // real fingerprints once.
+  {
+    std::unique_lock lock(store_->mutex());
+    bool changed = false;
+    for (core::Host& host : store_->data().hosts) {
+      std::string normalised = ssh::NormalizeFingerprint(host.host_key_fingerprint);
+      if (normalised != host.host_key_fingerprint) {
+        host.host_key_fingerprint = std::move(normalised);
+        changed = true;
+      }
+    }
+    if (changed) (void)store_->Save();
+  }
+
+  auto crypto = credentials::Encryptor::Open(data_dir_ / "encryption.key");
+  if (!crypto) return core::Fail(crypto.error().Wrap("create encryptor"));
+  crypto_.emplace(std::move(*crypto));
+
+  const char* accept = std::getenv("VEYRA_ACCEPT_UNKNOWN_HOSTS");
+  accept_unknown_hosts_ = accept != nullptr && std::string_view(accept) == "1";
+  return {};
+}
+
+void App::Shutdown() {
+  {
+    std::lock_guard lock(shutdown_mu_);
+    if (shut_down_) return;
+    shut_down_ = true;
+  }
+  if (store_) {
+    std::unique_lock lock(store_->mutex());
+    if (auto st = store_->Save(); !st) core::LogLine("app: final save failed: " + st.error().message());
+  }
+  pw_cache_.Clear();
+  key_cache_.Clear();
+}
+
+StartupProblem App::GetStartupProblem() const {
+  if (broken_store_path_.empty()) return {};
+  return {"store-recovered", broken_store_path_};
+}
+
+void App::Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) {
+  if (events_ != nullptr) events_->Emit(name, std::move(values));
+}
+
+}  // namespace korvane::app

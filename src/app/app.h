@@ -1,0 +1,144 @@
+// App: the one object that owns all backend state, and whose public
+// operations are bound to the page.
+//
+// Create() builds it and runs the start-up (store, fingerprint
+// normalisation, encryptor, environment); Shutdown() closes everything and
+// saves the config file. Bound operations are thread-safe: each subsystem
+// guards its own state. They return AppResult, whose error is the AppError
+// the page shows; a few diagnostic operations fail with a plain text
+// (AppError without a code).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/event_sink.h"
+#include "core/app_error.h"
+#include "core/error.h"
+#include "core/models.h"
+#include "core/repositories.h"
+#include "core/store.h"
+#include "credentials/encryptor.h"
+#include "credentials/secret_cache.h"
+
+namespace korvane::app {
+
+inline constexpr const char* kVersion = "1.92.83";
+
+// The master password's hash lives in this setting. Only the master-password
+// operations read or write it: the generic setting operations refuse it, so
+// that a page can neither read the hash nor replace it without the current
+// password.
+inline constexpr std::string_view kMasterPasswordSetting = "security.masterPasswordHash";
+inline constexpr const char* kMasterPasswordSettingGuarded =
+    "this setting is managed by the master password operations";
+
+struct StartupProblem {
+  std::string kind;  // "store-recovered" or empty
+  std::string path;
+  friend bool operator==(const StartupProblem&, const StartupProblem&) = default;
+};
+
+struct KeyPassphraseInfo {
+  bool needed = false;    // the key file is encrypted
+  bool unlocked = false;  // its passphrase is held for this run
+  friend bool operator==(const KeyPassphraseInfo&, const KeyPassphraseInfo&) = default;
+};
+
+struct AppOptions {
+  // Empty: the platform's data directory.
+  std::filesystem::path data_dir;
+  // Receives the events; may be null (events are dropped).
+  EventSink* events = nullptr;
+  // Time source of the store's stamps; null: the system clock.
+  core::Clock clock;
+};
+
+class App {
+ public:
+  // Builds the App and runs start-up. Fails with "open store: …" or
+  // "create encryptor: …"; the process should then stop.
+  static core::Result<std::unique_ptr<App>> Create(AppOptions options);
+  ~App();
+
+  // Runs the shut-down steps once; failures are ignored. Also run by the
+  // destructor when not called before.
+  void Shutdown();
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  bool accept_unknown_hosts() const { return accept_unknown_hosts_; }
+  void SetEventSink(EventSink* events) { events_ = events; }
+
+  // ---- application ----
+  StartupProblem GetStartupProblem() const;
+  std::string GetVersion() const { return kVersion; }
+
+  // ---- hosts, groups, keys, settings ----
+  core::AppResult<std::vector<core::Host>> GetHosts();
+  core::AppResult<std::optional<core::Host>> GetHost(int64_t id);
+  core::AppResult<core::Host> CreateHost(core::Host host);
+  core::AppResult<void> UpdateHost(core::Host host);
+  core::AppResult<void> DeleteHost(int64_t id);
+  core::AppResult<std::string> GetHostNotes(int64_t id);
+  core::AppResult<void> SaveHostNotes(int64_t id, const std::string& notes);
+  core::AppResult<void> SaveHostWatchedContainers(int64_t id, const std::vector<std::string>& names);
+  core::AppResult<void> SaveHostSftpPrefs(int64_t id, const std::vector<std::string>& roots, bool show_hidden);
+  core::AppResult<void> SetHostKeyInstallDeclined(int64_t id, bool declined);
+  core::AppResult<void> SetHostScanDeclined(int64_t id, bool declined);
+  core::AppResult<void> UpdateHostCache(int64_t id, const std::string& hostname, const std::string& os,
+                                        const std::string& shell);
+  core::AppResult<std::vector<core::HostGroup>> GetGroups();
+  core::AppResult<core::HostGroup> CreateGroup(const std::string& name);
+  core::AppResult<void> RenameGroup(int64_t id, const std::string& name);
+  core::AppResult<void> DeleteGroup(int64_t id);
+  core::AppResult<std::vector<core::SSHKey>> GetSSHKeys();
+  core::AppResult<std::vector<core::SSHKey>> ScanSSHKeys();
+  core::AppResult<std::string> GetSetting(const std::string& key);
+  core::AppResult<void> SetSetting(const std::string& key, const std::string& value);
+  core::AppResult<std::string> DecryptPassword(const std::string& encrypted);
+
+  // ---- master password and stored secrets ----
+  core::AppResult<bool> HasMasterPassword();
+  core::AppResult<bool> VerifyMasterPassword(const std::string& password);
+  core::AppResult<void> SetMasterPassword(const std::string& current, const std::string& next);
+  core::AppResult<void> ClearHostPassword(int64_t host_id);
+
+  // ---- password and passphrase caches ----
+  // An absent target (nullopt) is "nothing to do" / false.
+  bool HostPasswordHeld(const std::optional<credentials::PasswordTarget>& target);
+  void RememberHostPassword(const std::optional<credentials::PasswordTarget>& target, const std::string& password);
+  void ForgetHostPassword(const std::optional<credentials::PasswordTarget>& target);
+  core::AppResult<KeyPassphraseInfo> KeyPassphraseState(const std::string& path);
+  core::AppResult<void> UnlockKey(const std::string& path, const std::string& passphrase);
+  void ForgetKeyPassphrase(const std::string& path);
+
+  // Used inside the backend (connections, scans): the held secrets.
+  std::string HeldPassword(const credentials::PasswordTarget& target);
+  std::string HeldPassphrase(const std::string& key_path);
+
+ private:
+  App() = default;
+  core::Status Startup(AppOptions options);
+  void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values = {});
+  bool Ready() const { return store_ != nullptr && repo_ != nullptr; }
+
+  std::filesystem::path data_dir_;
+  EventSink* events_ = nullptr;
+  std::unique_ptr<core::Store> store_;
+  std::unique_ptr<core::Repositories> repo_;
+  std::optional<credentials::Encryptor> crypto_;
+  bool accept_unknown_hosts_ = false;
+  credentials::PasswordCache pw_cache_;
+  credentials::KeyPassphraseCache key_cache_;
+  std::string broken_store_path_;
+
+  std::mutex shutdown_mu_;  // guards shut_down_
+  bool shut_down_ = false;
+};
+
+}  // namespace korvane::app

@@ -1,0 +1,136 @@
+#include "core/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "core/json_codec_inl.h"
+#include "core/repositories.h"
+#include "core/store.h"
+#include "testing/temp_dir.h"
+
+namespace korvane::core {
+namespace {
+
+using korvane::testing::FileMode;
+using korvane::testing::ReadText;
+using korvane::testing::TempDir;
+using korvane::testing::WriteText;
+
+TEST(EnsureDir, CreatesParentsOwnerOnly) {
+  TempDir tmp;
+  ASSERT_TRUE(EnsureDir(tmp / "a/b/c"));
+  EXPECT_EQ(FileMode(tmp / "a"), 0700u);
+  EXPECT_EQ(FileMode(tmp / "a/b/c"), 0700u);
+  EXPECT_TRUE(EnsureDir(tmp / "a/b/c"));  // existing is fine
+  WriteText(tmp / "file", "x");
+  EXPECT_FALSE(EnsureDir(tmp / "file"));
+}
+
+TEST(WriteFileAtomic, ReplacesWholeFilesWithTheRequestedMode) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteFileAtomic(tmp / "f.json", "one"));
+  ASSERT_TRUE(WriteFileAtomic(tmp / "f.json", "two"));
+  EXPECT_EQ(ReadText(tmp / "f.json"), "two");
+  EXPECT_EQ(FileMode(tmp / "f.json"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "f.json.tmp"));
+  ASSERT_TRUE(WriteFileAtomic(tmp / "export.json", "{}", kSharedFile));
+  EXPECT_EQ(FileMode(tmp / "export.json"), 0644u);
+}
+
+TEST(WriteFileAtomic, ALeftoverTmpFromACrashIsOverwrittenWithTheRightMode) {
+  TempDir tmp;
+  WriteText(tmp / "f.json.tmp", "half a fi");
+  ::chmod((tmp / "f.json.tmp").c_str(), 0666);
+  ASSERT_TRUE(WriteFileAtomic(tmp / "f.json", "whole"));
+  EXPECT_EQ(ReadText(tmp / "f.json"), "whole");
+  EXPECT_EQ(FileMode(tmp / "f.json"), 0600u);
+}
+
+TEST(WriteFileAtomic, AFailedWriteLeavesTheOldFileAndNoTmp) {
+  TempDir tmp;
+  ASSERT_TRUE(WriteFileAtomic(tmp / "f", "old"));
+  // The target is now a non-empty directory: the rename must fail.
+  std::filesystem::create_directories(tmp / "d/inner");
+  auto st = WriteFileAtomic(tmp / "d", "new");
+  EXPECT_FALSE(st.has_value());
+  EXPECT_FALSE(std::filesystem::exists(tmp / "d.tmp"));
+  EXPECT_FALSE(WriteFileAtomic(tmp / "missing-dir/f", "x").has_value());
+  EXPECT_EQ(ReadText(tmp / "f"), "old");
+}
+
+TEST(ReadFile, MissingFileIsNotFound) {
+  TempDir tmp;
+  auto r = ReadFile(tmp / "nope");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ErrorKind::kNotFound);
+  EXPECT_TRUE(RemoveFile(tmp / "nope"));
+}
+
+// Runs in a forked child: saves the config over and over, each version
+// holding a counter and a payload derived from it, until killed.
+[[noreturn]] void SaveForever(const std::filesystem::path& config) {
+  auto store = Store::Open(config);
+  if (!store) _exit(3);
+  Repositories repo(store->get());
+  long counter = std::stol(repo.settings.Get("counter").value_or("0").empty()
+                               ? "0"
+                               : *repo.settings.Get("counter"));
+  for (;;) {
+    ++counter;
+    std::unique_lock lock((*store)->mutex());
+    Data& data = (*store)->data();
+    data.settings["counter"] = std::to_string(counter);
+    data.settings["payload"] = std::string(200 * 1024, static_cast<char>('a' + counter % 26));
+    if (!(*store)->Save()) _exit(4);
+  }
+}
+
+TEST(CrashSafety, KillingASaveAtRandomMomentsNeverTearsTheConfig) {
+  TempDir tmp;
+  auto config = tmp / "korvane.json";
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 40000);
+  long last_seen = 0;
+  int landed_during_write = 0;
+
+  for (int round = 0; round < 40; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) SaveForever(config);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)) + std::chrono::milliseconds(5));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
+
+    if (std::filesystem::exists(tmp / "korvane.json.tmp")) ++landed_during_write;
+    if (!std::filesystem::exists(config)) {
+      ASSERT_EQ(last_seen, 0) << "the config file vanished after round " << round;
+      continue;
+    }
+    auto parsed = ParseJson(ReadText(config));
+    ASSERT_TRUE(parsed.has_value()) << "torn config in round " << round;
+    long counter = std::stol((*parsed)["settings"]["counter"].get<std::string>());
+    std::string payload = (*parsed)["settings"]["payload"].get<std::string>();
+    ASSERT_EQ(payload, std::string(200 * 1024, static_cast<char>('a' + counter % 26)));
+    ASSERT_GE(counter, last_seen) << "an older version came back";
+    last_seen = counter;
+
+    // Whatever the kill left behind must not break the next start.
+    auto store = Store::Open(config);
+    ASSERT_TRUE(store.has_value());
+    EXPECT_EQ((*store)->broken_backup(), "");
+  }
+  EXPECT_GT(last_seen, 0);
+  // Not an assertion (timing-dependent), but worth seeing when it is 0.
+  RecordProperty("kills_during_write", landed_during_write);
+}
+
+}  // namespace
+}  // namespace korvane::core

@@ -1,0 +1,147 @@
+#include "core/json_codec_inl.h"
+
+#include <cmath>
+#include <limits>
+
+namespace korvane::core {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
+std::size_t ValidSequenceLength(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t len;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char cc = byte(i + k);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+  return len;
+}
+
+std::string ParserMessage(const std::exception& e) {
+  // "[json.exception.parse_error.101] parse error at …" → "parse error at …"
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    auto close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+[[noreturn]] void WrongType(const Json& value, const char* want) {
+  throw DecodeError(std::string("cannot decode ") + value.type_name() + " into " + want);
+}
+
+}  // namespace
+
+std::string SanitizeUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = ValidSequenceLength(text, i);
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string DumpJson(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> ParseJson(std::string_view text) {
+  try {
+    return Json::parse(SanitizeUtf8(text));
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(ParserMessage(e), ErrorKind::kParse);
+  }
+}
+
+void Decode(const Json& value, std::string& out) {
+  if (value.is_null()) {
+    out.clear();
+    return;
+  }
+  if (!value.is_string()) WrongType(value, "text");
+  out = value.get_ref<const std::string&>();
+}
+
+void Decode(const Json& value, bool& out) {
+  if (value.is_null()) {
+    out = false;
+    return;
+  }
+  if (!value.is_boolean()) WrongType(value, "flag");
+  out = value.get<bool>();
+}
+
+void Decode(const Json& value, int64_t& out) {
+  if (value.is_null()) {
+    out = 0;
+    return;
+  }
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    out = value.get<int64_t>();
+    return;
+  }
+  if (value.is_number_unsigned()) {
+    auto u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      throw DecodeError("number out of range");
+    }
+    out = static_cast<int64_t>(u);
+    return;
+  }
+  WrongType(value, "integer");
+}
+
+void Decode(const Json& value, int& out) {
+  int64_t wide = 0;
+  Decode(value, wide);
+  if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
+    throw DecodeError("number out of range");
+  }
+  out = static_cast<int>(wide);
+}
+
+void Decode(const Json& value, double& out) {
+  if (value.is_null()) {
+    out = 0;
+    return;
+  }
+  if (!value.is_number()) WrongType(value, "number");
+  out = value.get<double>();
+}
+
+void Put(Json& object, std::string_view key, Json value) { object[std::string(key)] = std::move(value); }
+
+bool IsEmptyValue(const std::string& v) { return v.empty(); }
+bool IsEmptyValue(bool v) { return !v; }
+bool IsEmptyValue(int v) { return v == 0; }
+bool IsEmptyValue(int64_t v) { return v == 0; }
+bool IsEmptyValue(double v) { return v == 0; }
+
+}  // namespace korvane::core

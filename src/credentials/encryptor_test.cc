@@ -152,16 +152,16 @@ TEST(EncryptorKeyFileTest, OnlyAMissingFileIsReplacedByANewKey) {
   EXPECT_EQ(ReadText(dir / "blocker"), "x");
 }
 
-TEST(EncryptorKeyFileTest, ReportsAKeyThatCannotBeWritten) {
+TEST(EncryptorKeyFileTest, ReportsAKeyDirectoryThatCannotBeCreated) {
   TempDir dir;
-  // A dangling link as the key's directory: the file is missing, but nothing
-  // can be created beneath it.
+  // A dangling link as the key's directory: the file is missing, and the
+  // directory can be neither found nor made.
   std::filesystem::create_directory_symlink(dir / "nowhere", dir / "link");
   auto enc = Encryptor::Open(dir / "link/encryption.key");
   ASSERT_FALSE(enc.has_value());
   EXPECT_TRUE(enc.error().message().starts_with("load or generate key: ")) << enc.error().message();
   const std::string& message = enc.error().message();
-  EXPECT_NE(message.find("write key: "), std::string::npos) << message;
+  EXPECT_NE(message.find("create key dir: "), std::string::npos) << message;
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "credentials/testing_ssh_keygen.h"
+#include "testing/ssh_keygen.h"
 #include "testing/temp_dir.h"
 
 namespace korvane::credentials {

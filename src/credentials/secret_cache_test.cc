@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "credentials/testing_ssh_keygen.h"
+#include "testing/ssh_keygen.h"
 #include "testing/temp_dir.h"
 
 namespace korvane::credentials {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "credentials/encoding.h"
-#include "credentials/testing_ssh_keygen.h"
+#include "testing/ssh_keygen.h"
 #include "testing/temp_dir.h"
 
 namespace korvane::ssh {

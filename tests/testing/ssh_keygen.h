@@ -1,5 +1,5 @@
 // Test helper: makes real key files with OpenSSH's ssh-keygen in a test's
-// temporary directory. Used by the tests of credentials and ssh only.
+// temporary directory.
 #pragma once
 
 #include <cstdio>

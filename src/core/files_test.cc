@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,8 +74,9 @@ TEST(ReadFile, MissingFileIsNotFound) {
 }
 
 // Runs in a forked child: saves the config over and over, each version
-// holding a counter and a payload derived from it, until killed.
-[[noreturn]] void SaveForever(const std::filesystem::path& config) {
+// holding a counter and a payload derived from it, until killed. Writes one
+// byte to `ready_fd` after the first save.
+[[noreturn]] void SaveForever(const std::filesystem::path& config, int ready_fd) {
   auto store = Store::Open(config);
   if (!store) _exit(3);
   Repositories repo(store->get());
@@ -86,8 +88,13 @@ TEST(ReadFile, MissingFileIsNotFound) {
     std::unique_lock lock((*store)->mutex());
     Data& data = (*store)->data();
     data.settings["counter"] = std::to_string(counter);
-    data.settings["payload"] = std::string(200 * 1024, static_cast<char>('a' + counter % 26));
+    data.settings["payload"] = std::string(64 * 1024, static_cast<char>('a' + counter % 26));
     if (!(*store)->Save()) _exit(4);
+    if (ready_fd >= 0) {
+      (void)!::write(ready_fd, "r", 1);
+      ::close(ready_fd);
+      ready_fd = -1;
+    }
   }
 }
 
@@ -100,26 +107,39 @@ TEST(CrashSafety, KillingASaveAtRandomMomentsNeverTearsTheConfig) {
   int landed_during_write = 0;
 
   for (int round = 0; round < 40; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) SaveForever(config);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)) + std::chrono::milliseconds(5));
+    if (pid == 0) {
+      ::close(ready[0]);
+      SaveForever(config, ready[1]);
+    }
+    ::close(ready[1]);
+    // Wait (bounded) for the child's first save, so that the kill below
+    // lands among later saves however loaded the machine is.
+    pollfd pfd{ready[0], POLLIN, 0};
+    int polled = ::poll(&pfd, 1, 30000);
+    ::close(ready[0]);
+    if (polled != 1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      FAIL() << "the saving child made no first save within 30 s";
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
 
     if (std::filesystem::exists(tmp / "korvane.json.tmp")) ++landed_during_write;
-    if (!std::filesystem::exists(config)) {
-      ASSERT_EQ(last_seen, 0) << "the config file vanished after round " << round;
-      continue;
-    }
+    ASSERT_TRUE(std::filesystem::exists(config)) << "the config file vanished in round " << round;
     auto parsed = ParseJson(ReadText(config));
     ASSERT_TRUE(parsed.has_value()) << "torn config in round " << round;
     long counter = std::stol((*parsed)["settings"]["counter"].get<std::string>());
     std::string payload = (*parsed)["settings"]["payload"].get<std::string>();
-    ASSERT_EQ(payload, std::string(200 * 1024, static_cast<char>('a' + counter % 26)));
-    ASSERT_GE(counter, last_seen) << "an older version came back";
+    ASSERT_EQ(payload, std::string(64 * 1024, static_cast<char>('a' + counter % 26)));
+    ASSERT_GE(counter, std::max(last_seen, 1L)) << "an older version came back";
     last_seen = counter;
 
     // Whatever the kill left behind must not break the next start.

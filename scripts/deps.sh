@@ -7,7 +7,9 @@ packages=(
   # toolchain
   g++ cmake ninja-build pkg-config ccache make
   # backend libraries
-  libssh-dev libssl-dev libcrypt-dev nlohmann-json3-dev libfmt-dev
+  libssh-dev libssl-dev libcrypt-dev nlohmann-json3-dev libfmt-dev libboost-dev
+  # the page's end-to-end tests
+  chromium
   # tests
   libgtest-dev libgmock-dev openssh-client
 )
@@ -18,6 +20,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Node.js may come from elsewhere than Debian (with its own npm); only a
+# machine without node and npm gets Debian's.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]} == 0)); then
   exit 0

@@ -1,0 +1,419 @@
+// The bridge's network side. The only translation unit that includes Beast.
+#include "bridge/server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <fmt/format.h>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include "bridge/http_policy.h"
+#include "core/json_codec_inl.h"
+#include "core/log.h"
+
+namespace korvane::bridge {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+class WsSession;
+
+struct Server::Impl {
+  ServerConfig config;
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::thread thread;
+  std::string host;  // "127.1.2.3:4567", what the Host header must say
+  std::string origin;
+  std::vector<std::string> allowed_origins;
+  std::atomic<bool> login_used{false};
+  std::atomic<std::size_t> windows{0};
+  // Touched only on the network thread.
+  std::set<std::shared_ptr<WsSession>> sessions;
+  std::once_flag stop_once;
+  std::unique_ptr<WorkerPool> pool;
+
+  void Accept();
+  void Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message);
+};
+
+namespace {
+
+std::string Reply(const core::Json& id, const CallOutcome& outcome) {
+  core::Json out = core::Json::object();
+  out["id"] = id;
+  if (outcome.failure) {
+    out["error"] = Encode(*outcome.failure);
+  } else if (outcome.result) {
+    out["result"] = *outcome.result;
+  }
+  return core::DumpJson(out, -1);
+}
+
+}  // namespace
+
+// One window's WebSocket. Lives on the network thread; other threads reach
+// it only by posting to its executor.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(Server::Impl* server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
+
+  void Accept(http::request<http::string_body> request) {
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(server_->config.max_message_bytes);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->Close();
+      self->server_->sessions.insert(self);
+      ++self->server_->windows;
+      self->Read();
+    });
+  }
+
+  // Queues a text frame; disconnects a window whose queue overflows.
+  void Send(std::shared_ptr<const std::string> text) {
+    if (closed_) return;
+    queued_bytes_ += text->size();
+    if (queued_bytes_ > server_->config.max_queued_bytes) {
+      core::LogLine("[bridge] a window fell too far behind; disconnecting it");
+      return Close();
+    }
+    queue_.push_back(std::move(text));
+    if (queue_.size() == 1) Write();
+  }
+
+  bool Listens(const std::string& name) const { return listening_.contains(name); }
+  void Listen(const std::string& name) { listening_.insert(name); }
+  void Unlisten(const std::string& name) { listening_.erase(name); }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    queue_.clear();
+    if (server_->sessions.erase(shared_from_this()) > 0) --server_->windows;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+  net::any_io_executor executor() { return ws_.get_executor(); }
+
+ private:
+  void Read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      auto message = core::ParseJson(text);
+      if (message && message->is_object()) {
+        self->server_->Dispatch(self, *message);
+      } else {
+        core::LogLine("[bridge] ignored a message that is not a JSON object");
+      }
+      if (!self->closed_) self->Read();
+    });
+  }
+
+  void Write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      if (self->queue_.empty()) return;
+      self->queued_bytes_ -= self->queue_.front()->size();
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->Write();
+    });
+  }
+
+  Server::Impl* server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::unordered_set<std::string> listening_;
+  bool closed_ = false;
+};
+
+// Serves plain HTTP requests on one connection and hands WebSocket upgrades
+// to a WsSession.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(Server::Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+  void Read() {
+    parser_.emplace();
+    parser_->body_limit(64 * 1024);
+    stream_.expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->Handle(self->parser_->release());
+    });
+  }
+
+ private:
+  using Request = http::request<http::string_body>;
+
+  void Handle(Request req) {
+    const ServerConfig& config = server_->config;
+    std::string_view target(req.target().data(), req.target().size());
+    if (!HostAllowed(std::string_view(req[http::field::host]), server_->host)) return Refuse(req, "wrong host");
+
+    std::string cookie(req[http::field::cookie]);
+    bool authorised = HasSecretCookie(cookie, config.secret);
+
+    if (websocket::is_upgrade(req)) {
+      std::string_view path = target.substr(0, target.find('?'));
+      if (path != "/bridge") return Refuse(req, "no such socket");
+      if (!authorised) return Refuse(req, "no credentials");
+      if (!OriginAllowed(std::string_view(req[http::field::origin]), server_->allowed_origins)) {
+        return Refuse(req, "foreign origin");
+      }
+      stream_.expires_never();
+      auto session = std::make_shared<WsSession>(server_, stream_.release_socket());
+      session->Accept(std::move(req));
+      return;
+    }
+
+    if (target.starts_with("/auth")) {
+      std::string_view path = target.substr(0, target.find('?'));
+      if (path == "/auth") return Login(req, authorised);
+    }
+    if (!authorised) return Refuse(req, "no credentials");
+
+    AssetRequest asset_req;
+    asset_req.method = std::string(req.method_string());
+    asset_req.target = std::string(target);
+    asset_req.if_none_match = std::string(req[http::field::if_none_match]);
+    asset_req.accepts_gzip = std::string_view(req[http::field::accept_encoding]).find("gzip") != std::string_view::npos;
+    AssetResponse asset = ServeAsset(*config.assets, asset_req);
+
+    http::response<http::string_body> res{static_cast<http::status>(asset.status), req.version()};
+    for (const auto& [name, value] : asset.headers) res.set(name, value);
+    SecurityHeaders(res);
+    bool html = false;
+    for (const auto& [name, value] : asset.headers) {
+      if (name == "Content-Type" && value.starts_with("text/html")) html = true;
+    }
+    if (html) res.set("Content-Security-Policy", ContentSecurityPolicy(WsOrigin()));
+    std::string body = asset.owned_body.empty() ? std::string(asset.body) : std::move(asset.owned_body);
+    res.content_length(body.size());
+    if (req.method() != http::verb::head) res.body() = std::move(body);
+    res.keep_alive(req.keep_alive());
+    Send(std::move(res));
+  }
+
+  // The login link: trades the one-time token for the secret cookie.
+  void Login(const Request& req, bool authorised) {
+    auto token = QueryValue(std::string_view(req.target().data(), req.target().size()), "t");
+    bool fresh = token && SecretEquals(*token, server_->config.login_token) && !server_->login_used.exchange(true);
+    if (!fresh && !authorised) return Refuse(req, "login link already used or wrong");
+    http::response<http::string_body> res{http::status::see_other, req.version()};
+    res.set(http::field::location, "/");
+    if (fresh) res.set(http::field::set_cookie, AuthCookieHeader(server_->config.secret));
+    res.set(http::field::cache_control, "no-store");
+    SecurityHeaders(res);
+    res.content_length(0);
+    res.keep_alive(req.keep_alive());
+    Send(std::move(res));
+  }
+
+  void Refuse(const Request& req, std::string_view why) {
+    core::LogLine(fmt::format("[bridge] refused a request: {}", why));
+    http::response<http::string_body> res{http::status::forbidden, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    SecurityHeaders(res);
+    res.body() = "forbidden\n";
+    res.prepare_payload();
+    res.keep_alive(false);
+    Send(std::move(res));
+  }
+
+  template <typename Response>
+  static void SecurityHeaders(Response& res) {
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("X-Frame-Options", "DENY");
+    res.set("Referrer-Policy", "no-referrer");
+  }
+
+  std::string WsOrigin() const { return "ws://" + server_->host; }
+
+  void Send(http::response<http::string_body> res) {
+    auto shared = std::make_shared<http::response<http::string_body>>(std::move(res));
+    bool keep = shared->keep_alive();
+    http::async_write(stream_, *shared, [self = shared_from_this(), shared, keep](beast::error_code ec, std::size_t) {
+      if (ec || !keep) return self->Close();
+      self->Read();
+    });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  Server::Impl* server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (!ec) std::make_shared<HttpSession>(this, std::move(socket))->Read();
+    Accept();
+  });
+}
+
+void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message) {
+  auto names = [&](const char* key) {
+    std::vector<std::string> out;
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_array()) return out;
+    for (const auto& n : *it) {
+      if (n.is_string()) out.push_back(n.get<std::string>());
+    }
+    return out;
+  };
+  if (message.contains("listen")) {
+    for (const auto& n : names("listen")) session->Listen(n);
+    return;
+  }
+  if (message.contains("unlisten")) {
+    for (const auto& n : names("unlisten")) session->Unlisten(n);
+    return;
+  }
+  if (auto ack = message.find("ack"); ack != message.end()) {
+    auto bytes = message.find("bytes");
+    if (ack->is_string() && bytes != message.end() && bytes->is_number_integer() && config.on_ack) {
+      config.on_ack(ack->get<std::string>(), bytes->get<int64_t>());
+    }
+    return;
+  }
+
+  auto id_it = message.find("id");
+  auto op_it = message.find("op");
+  if (id_it == message.end() || op_it == message.end() || !op_it->is_string()) return;
+  core::Json id = *id_it;
+  std::string op = op_it->get<std::string>();
+  core::Json args = message.contains("args") ? message.at("args") : core::Json::array();
+
+  auto reply = [session](std::string text) {
+    session->Send(std::make_shared<const std::string>(std::move(text)));
+  };
+  const OperationInfo* info = config.registry->Find(op);
+  if (info == nullptr) {
+    return reply(Reply(id, CallOutcome::TypeError(fmt::format("unknown operation {}", op))));
+  }
+  if (config.gate) {
+    if (auto refusal = config.gate(*info, args)) return reply(Reply(id, CallOutcome::RuntimeError(*refusal)));
+  }
+  if (info->ordered) {
+    // Stream writes must keep their order: run them here, in arrival order.
+    return reply(Reply(id, config.registry->Invoke(op, args)));
+  }
+  std::weak_ptr<WsSession> weak = session;
+  const Registry* registry = config.registry;
+  bool queued = pool->Submit(info->lane, [registry, op, args = std::move(args), id, weak] {
+    std::string text = Reply(id, registry->Invoke(op, args));
+    auto session = weak.lock();
+    if (!session) return;
+    net::post(session->executor(), [weak, text = std::move(text)]() mutable {
+      if (auto s = weak.lock()) s->Send(std::make_shared<const std::string>(std::move(text)));
+    });
+  });
+  if (!queued) {
+    reply(Reply(id, CallOutcome::RuntimeError(core::MakeAppError(core::codes::kSys000, "too many calls waiting"))));
+  }
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { Stop(); }
+
+core::Result<std::unique_ptr<Server>> Server::Start(ServerConfig config) {
+  if (!config.assets || !config.registry || config.secret.empty()) {
+    return core::Fail("bridge: incomplete configuration");
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->config = std::move(config);
+  beast::error_code ec;
+  auto address = net::ip::make_address(impl->config.address, ec);
+  if (ec) return core::Fail("bridge: bad address " + impl->config.address);
+  tcp::endpoint endpoint(address, impl->config.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return core::Fail(fmt::format("bridge: listen on {}: {}", impl->config.address, ec.message()));
+  uint16_t port = impl->acceptor.local_endpoint().port();
+  impl->host = fmt::format("{}:{}", impl->config.address, port);
+  impl->origin = "http://" + impl->host;
+  impl->allowed_origins = impl->config.extra_origins;
+  impl->allowed_origins.push_back(impl->origin);
+  impl->pool = std::make_unique<WorkerPool>(impl->config.worker_threads, impl->config.lanes);
+  impl->Accept();
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->ioc.run(); });
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::Stop() {
+  if (!impl_) return;
+  std::call_once(impl_->stop_once, [this] {
+    Impl* impl = impl_.get();
+    net::post(impl->ioc, [impl] {
+      beast::error_code ec;
+      impl->acceptor.close(ec);
+      auto sessions = impl->sessions;  // Close() edits the set
+      for (const auto& s : sessions) s->Close();
+    });
+    // Give the closes a moment to reach the sockets, then end the loop.
+    net::post(impl->ioc, [impl] { impl->ioc.stop(); });
+    if (impl->thread.joinable()) impl->thread.join();
+    impl->pool->Stop();
+  });
+}
+
+uint16_t Server::port() const {
+  auto colon = impl_->host.rfind(':');
+  return static_cast<uint16_t>(std::stoi(impl_->host.substr(colon + 1)));
+}
+
+std::string Server::origin() const { return impl_->origin; }
+
+std::string Server::LoginURL() const { return impl_->origin + "/auth?t=" + impl_->config.login_token; }
+
+void Server::Emit(std::string_view name, std::vector<core::Json> values) {
+  core::Json message = core::Json::object();
+  message["event"] = std::string(name);
+  if (values.size() == 1) {
+    message["data"] = std::move(values[0]);
+  } else if (values.size() > 1) {
+    core::Json data = core::Json::array();
+    for (auto& v : values) data.push_back(std::move(v));
+    message["data"] = std::move(data);
+  }
+  auto text = std::make_shared<const std::string>(core::DumpJson(message, -1));
+  Impl* impl = impl_.get();
+  net::post(impl->ioc, [impl, event = std::string(name), text] {
+    auto sessions = impl->sessions;  // a send may close (and remove) a session
+    for (const auto& s : sessions) {
+      if (s->Listens(event)) s->Send(text);
+    }
+  });
+}
+
+std::size_t Server::WindowCount() const { return impl_->windows.load(); }
+
+}  // namespace korvane::bridge

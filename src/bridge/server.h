@@ -1,0 +1,87 @@
+// The bridge server: the page's only channel to the backend.
+//
+// Serves the page files and the bridge WebSocket ("/bridge") on one loopback
+// address. Every request must name our host and port and carry the
+// process's secret cookie (handed out once through the login link); a
+// WebSocket's Origin must be ours. Calls run on the worker pool, except
+// ordered operations, which run in arrival order on the caller's socket.
+// Events go only to the windows that listen to their name. Each window's
+// send queue is bounded; a window that falls too far behind is disconnected
+// and re-syncs through calls when it reconnects.
+//
+// Thread-safe: Emit may be called from any thread. Network I/O runs on one
+// thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/assets.h"
+#include "bridge/registry.h"
+#include "bridge/worker_pool.h"
+#include "core/app_error.h"
+#include "core/error.h"
+
+namespace korvane::bridge {
+
+// Decides whether a call may run now; a refusal is reported to the caller.
+using CallGate = std::function<std::optional<core::AppError>(const OperationInfo& op, const core::Json& args)>;
+// Receives the page's acknowledgement of stream bytes it has written.
+using AckHandler = std::function<void(const std::string& stream, int64_t bytes)>;
+
+struct ServerConfig {
+  std::string address = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port
+  std::string secret;
+  std::string login_token;                // one-time token of the login link
+  std::vector<std::string> extra_origins;  // e.g. "korvane://app"
+  const AssetPack* assets = nullptr;
+  const Registry* registry = nullptr;
+  // The worker pool the server runs calls on (stopped with the server).
+  std::size_t worker_threads = 8;
+  std::map<std::string, WorkerPool::Lane> lanes = {{"call", {6, 1024}}, {"hash", {2, 64}}};
+  CallGate gate;
+  AckHandler on_ack;
+  std::size_t max_queued_bytes = 32u << 20;
+  std::size_t max_message_bytes = 64u << 20;
+};
+
+class Server {
+ public:
+  // Binds and starts serving. Fails when the address cannot be bound.
+  static core::Result<std::unique_ptr<Server>> Start(ServerConfig config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Closes every window and the listener, joins the network thread, then
+  // lets running calls finish and drops queued ones.
+  void Stop();
+
+  uint16_t port() const;
+  // "http://127.1.2.3:4567"
+  std::string origin() const;
+  // The one-time login link that hands the browser its cookie.
+  std::string LoginURL() const;
+
+  // Sends an event to every window that listens to `name`: no data for no
+  // value, the value itself for one, an array for two or more.
+  void Emit(std::string_view name, std::vector<core::Json> values);
+
+  // Windows connected right now.
+  std::size_t WindowCount() const;
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::bridge

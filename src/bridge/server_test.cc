@@ -1,0 +1,292 @@
+#include "bridge/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "bridge/binding.h"
+#include "bridge/http_policy.h"
+#include "core/json_codec_inl.h"
+#include "core/log.h"
+#include "testing/asset_pack.h"
+#include "testing/ws_client.h"
+
+namespace korvane::bridge {
+namespace {
+
+using core::Json;
+using korvane::testing::HttpGet;
+using korvane::testing::WsClient;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Collects every diagnostic line written while a test runs.
+class LogCapture {
+ public:
+  LogCapture() {
+    old_ = core::SetLogSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      text_ += line;
+    });
+  }
+  ~LogCapture() { core::SetLogSink(std::move(old_)); }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  core::LogSink old_;
+  std::mutex mu_;
+  std::string text_;
+};
+
+// A server on a random 127.x.y.z address with a few test operations.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pack_bytes_ = korvane::testing::BuildPack({{"/index.html", "text/html; charset=utf-8", "<p>page</p>"}});
+    pack_ = *AssetPack::Parse(pack_bytes_);
+    registry_.Add({"App", "GetVersion", 0}, Bind<>([] { return std::string("1.92.83"); }));
+    registry_.Add({"App", "Fail", 0}, Bind<>([]() -> core::AppResult<void> {
+                    return core::AppFail(core::codes::kSsh006, "lookup nas: no such host");
+                  }));
+    registry_.Add({"App", "GetHost", 1}, Bind<int64_t>([](int64_t id) { return id; }));
+    registry_.Add({"App", "Write", 2, "call", /*ordered=*/true},
+                  Bind<std::string, std::string>([this](std::string /*session*/, std::string data) {
+                    std::lock_guard lock(mu_);
+                    writes_.push_back(data);
+                    return core::AppResult<void>{};
+                  }));
+    registry_.Add({"App", "Secret", 0}, Bind<>([] { return std::string("classified"); }));
+
+    ServerConfig config;
+    config.address = "127.23.45.67";
+    config.secret = RandomSecret();
+    config.login_token = RandomSecret();
+    config.extra_origins = {"korvane://app"};
+    config.assets = &pack_;
+    config.registry = &registry_;
+    config.gate = [this](const OperationInfo& op, const Json&) -> std::optional<core::AppError> {
+      if (locked_ && op.name == "Secret") return core::MakeAppError(core::codes::kSys000, "locked");
+      return std::nullopt;
+    };
+    config.on_ack = [this](const std::string& stream, int64_t bytes) {
+      std::lock_guard lock(mu_);
+      acks_.emplace_back(stream, bytes);
+    };
+    secret_ = config.secret;
+    token_ = config.login_token;
+    auto server = Server::Start(std::move(config));
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    server_ = std::move(*server);
+    host_ = "127.23.45.67:" + std::to_string(server_->port());
+  }
+
+  std::string Cookie() const { return "Cookie: korvane_auth=" + secret_ + "\r\n"; }
+  std::string Origin() const { return "Origin: http://" + host_ + "\r\n"; }
+
+  // Opens a window's socket the way the page does.
+  void Open(WsClient& ws) { ASSERT_EQ(ws.Connect(ip_, server_->port(), "/bridge", host_, Cookie() + Origin()), 101); }
+
+  Json Call(WsClient& ws, int id, const std::string& op, const std::string& args) {
+    EXPECT_TRUE(ws.Send(R"({"id":)" + std::to_string(id) + R"(,"op":")" + op + R"(","args":)" + args + "}"));
+    for (;;) {
+      auto text = ws.Receive();
+      if (!text) return Json();
+      Json msg = Json::parse(*text);
+      if (msg.contains("id") && msg["id"] == id) return msg;
+    }
+  }
+
+  // Waits (bounded) until the server has taken a listen message: a call
+  // sent after it on the same socket is answered after it was handled.
+  void Sync(WsClient& ws) { Call(ws, 999999, "App.GetVersion", "[]"); }
+
+  const std::string ip_ = "127.23.45.67";
+  std::string pack_bytes_;
+  AssetPack pack_;
+  Registry registry_;
+  std::string secret_, token_, host_;
+  std::atomic<bool> locked_{false};
+  std::mutex mu_;
+  std::vector<std::string> writes_;
+  std::vector<std::pair<std::string, int64_t>> acks_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ServerTest, PlainRequestsNeedOurHostAndTheSecret) {
+  int refused = 0;
+  auto expect_refused = [&](const korvane::testing::HttpReply& r, const char* what) {
+    EXPECT_EQ(r.status, 403) << what;
+    EXPECT_EQ(r.body.find("page"), std::string::npos) << what;
+    ++refused;
+  };
+  expect_refused(HttpGet(ip_, server_->port(), "/", host_), "no cookie");
+  expect_refused(HttpGet(ip_, server_->port(), "/", host_, "Cookie: korvane_auth=" + secret_.substr(1) + "x\r\n"),
+                 "wrong secret");
+  expect_refused(HttpGet(ip_, server_->port(), "/", "evil.example:" + std::to_string(server_->port()), Cookie()),
+                 "foreign host with cookie");
+  expect_refused(HttpGet(ip_, server_->port(), "/", "localhost:" + std::to_string(server_->port()), Cookie()),
+                 "localhost alias");
+  expect_refused(HttpGet(ip_, server_->port(), "/auth?t=" + secret_, host_), "secret as login token");
+  expect_refused(HttpGet(ip_, server_->port(), "/sftp-resource/1/etc/passwd", host_), "remote files without cookie");
+
+  auto page = HttpGet(ip_, server_->port(), "/?win=settings", host_, Cookie() + Origin());
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<p>page</p>");
+  EXPECT_THAT(page.Header("content-security-policy"), HasSubstr("script-src 'self'"));
+  EXPECT_THAT(page.Header("content-security-policy"), HasSubstr("ws://" + host_));
+  EXPECT_EQ(page.Header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(page.Header("access-control-allow-origin"), "");  // no CORS, ever
+  EXPECT_EQ(HttpGet(ip_, server_->port(), "/sftp-resource/1/etc/hosts", host_, Cookie()).status, 404);
+  RecordProperty("refused_http", refused);
+}
+
+TEST_F(ServerTest, TheLoginLinkWorksOnceAndTheSecretNeverReachesTheLog) {
+  LogCapture log;
+  std::string url = server_->LoginURL();
+  EXPECT_EQ(url, "http://" + host_ + "/auth?t=" + token_);
+  EXPECT_EQ(url.find(secret_), std::string::npos);
+
+  auto first = HttpGet(ip_, server_->port(), "/auth?t=" + token_, host_);
+  EXPECT_EQ(first.status, 303);
+  EXPECT_EQ(first.Header("location"), "/");
+  EXPECT_EQ(first.Header("set-cookie"), AuthCookieHeader(secret_));
+  auto again = HttpGet(ip_, server_->port(), "/auth?t=" + token_, host_);
+  EXPECT_EQ(again.status, 403);
+  EXPECT_EQ(again.Header("set-cookie"), "");
+  // A browser that already holds the cookie may follow the link again.
+  EXPECT_EQ(HttpGet(ip_, server_->port(), "/auth?t=" + token_, host_, Cookie()).status, 303);
+
+  WsClient ws;
+  Open(ws);
+  Call(ws, 1, "App.GetVersion", "[]");
+  Call(ws, 2, "App.Fail", "[]");
+  HttpGet(ip_, server_->port(), "/", "evil.example", Cookie());
+  EXPECT_EQ(log.Text().find(secret_), std::string::npos) << log.Text();
+}
+
+TEST_F(ServerTest, SocketUpgradesNeedTheSecretAndOurOrigin) {
+  struct Case {
+    std::string headers;
+    std::string host;
+    std::string target;
+    const char* what;
+  };
+  const Case cases[] = {
+      {Origin(), host_, "/bridge", "no cookie"},
+      {Cookie() + "Origin: http://evil.example\r\n", host_, "/bridge", "foreign origin"},
+      {Cookie() + "Origin: http://127.23.45.67:1\r\n", host_, "/bridge", "other port"},
+      {Cookie(), host_, "/bridge", "no origin"},
+      {Cookie() + "Origin: null\r\n", host_, "/bridge", "opaque origin"},
+      {Cookie() + Origin(), "evil.example", "/bridge", "foreign host"},
+      {Cookie() + Origin(), host_, "/other", "other path"},
+  };
+  for (const Case& c : cases) {
+    WsClient ws;
+    EXPECT_EQ(ws.Connect(ip_, server_->port(), c.target, c.host, c.headers), 403) << c.what;
+  }
+  RecordProperty("refused_upgrades", static_cast<int>(std::size(cases)));
+  WsClient desktop;
+  EXPECT_EQ(desktop.Connect(ip_, server_->port(), "/bridge", host_, Cookie() + "Origin: korvane://app\r\n"), 101);
+}
+
+TEST_F(ServerTest, CallsAnswerWithResultsOrFailureRecords) {
+  WsClient ws;
+  Open(ws);
+  EXPECT_EQ(Call(ws, 1, "App.GetVersion", "[]"), Json::parse(R"({"id":1,"result":"1.92.83"})"));
+  EXPECT_EQ(Call(ws, 2, "App.GetHost", "[]"),
+            Json::parse(R"({"id":2,"error":{"message":"App.GetHost expects 1 arguments, got 0","kind":"TypeError"}})"));
+  Json bad = Call(ws, 3, "App.GetHost", R"(["seven"])");
+  EXPECT_EQ(bad["error"]["kind"], "TypeError");
+  EXPECT_THAT(bad["error"]["message"].get<std::string>(), HasSubstr("could not parse argument #0: "));
+  Json failed = Call(ws, 4, "App.Fail", "[]");
+  EXPECT_EQ(failed["error"]["message"], "SSH_006: lookup nas: no such host");
+  EXPECT_EQ(failed["error"]["cause"]["code"], "SSH_006");
+  EXPECT_EQ(failed["error"]["cause"]["message"], "lookup nas: no such host");
+  EXPECT_EQ(failed["error"]["kind"], "RuntimeError");
+  EXPECT_EQ(Call(ws, 5, "App.Unknown", "[]")["error"]["kind"], "TypeError");
+}
+
+TEST_F(ServerTest, EventsReachOnlyTheWindowsThatListenInTheirShape) {
+  WsClient listener, other;
+  Open(listener);
+  Open(other);
+  listener.Send(R"({"listen":["none","one","two"]})");
+  other.Send(R"({"listen":["unrelated"]})");
+  Sync(listener);
+  Sync(other);
+
+  server_->Emit("none", {});
+  server_->Emit("one", {Json(7)});
+  server_->Emit("two", {Json(7), Json::array({"a", "b"})});
+  server_->Emit("nobody", {Json(1)});
+  EXPECT_EQ(Json::parse(*listener.Receive()), Json::parse(R"({"event":"none"})"));
+  EXPECT_EQ(Json::parse(*listener.Receive()), Json::parse(R"({"event":"one","data":7})"));
+  EXPECT_EQ(Json::parse(*listener.Receive()), Json::parse(R"({"event":"two","data":[7,["a","b"]]})"));
+  EXPECT_EQ(other.Receive(300ms), std::nullopt);
+
+  listener.Send(R"({"unlisten":["one"]})");
+  Sync(listener);
+  server_->Emit("one", {Json(8)});
+  server_->Emit("none", {});
+  EXPECT_EQ(Json::parse(*listener.Receive()), Json::parse(R"({"event":"none"})"));
+}
+
+TEST_F(ServerTest, OrderedCallsRunInArrivalOrder) {
+  WsClient ws;
+  Open(ws);
+  constexpr int kWrites = 200;
+  for (int i = 0; i < kWrites; ++i) {
+    ws.Send(R"({"id":)" + std::to_string(i) + R"(,"op":"App.Write","args":["s1",")" + std::to_string(i) + R"("]})");
+  }
+  for (int i = 0; i < kWrites; ++i) ASSERT_TRUE(ws.Receive().has_value());
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(writes_.size(), static_cast<size_t>(kWrites));
+  for (int i = 0; i < kWrites; ++i) EXPECT_EQ(writes_[i], std::to_string(i));
+}
+
+TEST_F(ServerTest, AcksReachTheirHandlerAndTheGateRefusesCalls) {
+  WsClient ws;
+  Open(ws);
+  ws.Send(R"({"ack":"1712-3","bytes":4096})");
+  ws.Send(R"({"ack":5,"bytes":"x"})");  // malformed: ignored
+  Sync(ws);
+  {
+    std::lock_guard lock(mu_);
+    ASSERT_EQ(acks_.size(), 1u);
+    EXPECT_EQ(acks_[0], (std::pair<std::string, int64_t>{"1712-3", 4096}));
+  }
+  locked_ = true;
+  Json refused = Call(ws, 1, "App.Secret", "[]");
+  EXPECT_EQ(refused["error"]["cause"]["code"], "SYS_000");
+  EXPECT_FALSE(refused.contains("result"));
+  locked_ = false;
+  EXPECT_EQ(Call(ws, 2, "App.Secret", "[]")["result"], "classified");
+}
+
+TEST_F(ServerTest, GarbageDoesNotHurtTheServer) {
+  WsClient ws;
+  Open(ws);
+  ws.Send("not json");
+  ws.Send("[1,2,3]");
+  ws.Send(R"({"id":1})");
+  EXPECT_EQ(Call(ws, 3, "App.GetVersion", "[]")["result"], "1.92.83");
+  EXPECT_EQ(server_->WindowCount(), 1u);
+}
+
+TEST_F(ServerTest, StopClosesWindowsAndReturns) {
+  WsClient ws;
+  Open(ws);
+  Sync(ws);
+  auto start = std::chrono::steady_clock::now();
+  server_->Stop();
+  EXPECT_EQ(ws.Receive(5s), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the window was not closed";
+}
+
+}  // namespace
+}  // namespace korvane::bridge

@@ -1,0 +1,82 @@
+#include "bridge/worker_pool.h"
+
+namespace korvane::bridge {
+
+WorkerPool::WorkerPool(std::size_t threads, std::map<std::string, Lane> lanes) {
+  for (auto& [name, config] : lanes) lanes_[name].config = config;
+  if (!lanes_.contains("call")) lanes_["call"].config = Lane{};
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_ && threads_.empty()) return;
+    stopping_ = true;
+    for (auto& [name, lane] : lanes_) lane.queue.clear();
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+bool WorkerPool::Submit(const std::string& lane_name, std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    auto it = lanes_.find(lane_name);
+    if (it == lanes_.end()) it = lanes_.find("call");
+    LaneState& lane = it->second;
+    if (lane.queue.size() >= lane.config.max_queued) return false;
+    lane.queue.push_back(std::move(job));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+bool WorkerPool::TakeNext(std::function<void()>& job, std::string& lane_name) {
+  // Round robin: start after the lane served last.
+  auto start = lanes_.upper_bound(last_lane_);
+  for (std::size_t n = 0; n < lanes_.size(); ++n, ++start) {
+    if (start == lanes_.end()) start = lanes_.begin();
+    LaneState& lane = start->second;
+    if (lane.queue.empty() || lane.running >= lane.config.cap) continue;
+    job = std::move(lane.queue.front());
+    lane.queue.pop_front();
+    ++lane.running;
+    lane_name = start->first;
+    last_lane_ = start->first;
+    return true;
+  }
+  return false;
+}
+
+void WorkerPool::Work() {
+  for (;;) {
+    std::function<void()> job;
+    std::string lane;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || TakeNext(job, lane); });
+      if (!job) return;  // stopping with nothing taken
+    }
+    try {
+      job();
+    } catch (...) {
+      // A job reports its own failures; nothing may take the worker down.
+    }
+    {
+      std::lock_guard lock(mu_);
+      --lanes_[lane].running;
+    }
+    // A lane below its cap again may have work another worker skipped.
+    cv_.notify_all();
+  }
+}
+
+}  // namespace korvane::bridge

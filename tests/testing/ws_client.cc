@@ -1,0 +1,205 @@
+#include "testing/ws_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <random>
+
+namespace korvane::testing {
+namespace {
+
+int Dial(const std::string& ip, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads until the end of the headers (and the body, by Content-Length, when
+// `with_body`); leftovers go to `rest`.
+HttpReply ReadReply(int fd, std::chrono::milliseconds timeout, bool with_body, std::string* rest) {
+  HttpReply reply;
+  std::string data;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::size_t header_end = std::string::npos;
+  std::size_t want = std::string::npos;
+  for (;;) {
+    if (header_end == std::string::npos) {
+      header_end = data.find("\r\n\r\n");
+      if (header_end != std::string::npos) {
+        std::string head = data.substr(0, header_end);
+        std::size_t line_end = head.find("\r\n");
+        std::string status_line = head.substr(0, line_end);
+        if (status_line.size() > 12) reply.status = std::atoi(status_line.c_str() + 9);
+        std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+        while (pos < head.size()) {
+          std::size_t end = head.find("\r\n", pos);
+          if (end == std::string::npos) end = head.size();
+          std::string line = head.substr(pos, end - pos);
+          auto colon = line.find(':');
+          if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            reply.headers[name] = value;
+          }
+          pos = end + 2;
+        }
+        want = with_body && reply.headers.contains("content-length")
+                   ? header_end + 4 + std::stoul(reply.headers["content-length"])
+                   : header_end + 4;
+      }
+    }
+    if (want != std::string::npos && data.size() >= want) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[8192];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  if (want == std::string::npos) return HttpReply{};
+  reply.body = data.substr(header_end + 4, std::min(data.size(), want) - header_end - 4);
+  if (rest && data.size() > want) *rest = data.substr(want);
+  return reply;
+}
+
+}  // namespace
+
+HttpReply RawHttp(const std::string& ip, int port, const std::string& request, std::chrono::milliseconds timeout) {
+  int fd = Dial(ip, port);
+  if (fd < 0) return {};
+  HttpReply reply;
+  if (WriteAll(fd, request)) reply = ReadReply(fd, timeout, true, nullptr);
+  ::close(fd);
+  return reply;
+}
+
+HttpReply HttpGet(const std::string& ip, int port, const std::string& target, const std::string& host_header,
+                  const std::string& extra_headers) {
+  return RawHttp(ip, port,
+                 "GET " + target + " HTTP/1.1\r\nHost: " + host_header + "\r\n" + extra_headers +
+                     "Connection: close\r\n\r\n");
+}
+
+WsClient::~WsClient() { Close(); }
+
+int WsClient::Connect(const std::string& ip, int port, const std::string& target, const std::string& host_header,
+                      const std::string& extra_headers) {
+  Close();
+  fd_ = Dial(ip, port);
+  if (fd_ < 0) return 0;
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host_header +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+                        extra_headers + "\r\n";
+  if (!WriteAll(fd_, request)) return 0;
+  HttpReply reply = ReadReply(fd_, std::chrono::seconds(5), false, &pending_);
+  if (reply.status != 101) Close();
+  return reply.status;
+}
+
+bool WsClient::Send(const std::string& text) {
+  if (fd_ < 0) return false;
+  std::string frame;
+  frame.push_back(static_cast<char>(0x81));  // FIN + text
+  std::size_t n = text.size();
+  if (n < 126) {
+    frame.push_back(static_cast<char>(0x80 | n));
+  } else if (n < 65536) {
+    frame.push_back(static_cast<char>(0x80 | 126));
+    frame.push_back(static_cast<char>(n >> 8));
+    frame.push_back(static_cast<char>(n & 0xff));
+  } else {
+    frame.push_back(static_cast<char>(0x80 | 127));
+    for (int i = 7; i >= 0; --i) frame.push_back(static_cast<char>((static_cast<uint64_t>(n) >> (8 * i)) & 0xff));
+  }
+  static thread_local std::mt19937 rng(std::random_device{}());
+  unsigned char mask[4];
+  for (auto& m : mask) m = static_cast<unsigned char>(rng());
+  frame.append(reinterpret_cast<char*>(mask), 4);
+  for (std::size_t i = 0; i < n; ++i) frame.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+  return WriteAll(fd_, frame);
+}
+
+bool WsClient::ReadExact(char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  std::size_t got = std::min(n, pending_.size());
+  std::memcpy(out, pending_.data(), got);
+  pending_.erase(0, got);
+  while (got < n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+    ssize_t r = ::recv(fd_, out + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+std::optional<std::string> WsClient::Receive(std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string message;
+  for (;;) {
+    unsigned char head[2];
+    if (!ReadExact(reinterpret_cast<char*>(head), 2, deadline)) return std::nullopt;
+    bool fin = head[0] & 0x80;
+    int opcode = head[0] & 0x0f;
+    uint64_t len = head[1] & 0x7f;
+    if (len == 126) {
+      unsigned char ext[2];
+      if (!ReadExact(reinterpret_cast<char*>(ext), 2, deadline)) return std::nullopt;
+      len = (uint64_t(ext[0]) << 8) | ext[1];
+    } else if (len == 127) {
+      unsigned char ext[8];
+      if (!ReadExact(reinterpret_cast<char*>(ext), 8, deadline)) return std::nullopt;
+      len = 0;
+      for (unsigned char b : ext) len = (len << 8) | b;
+    }
+    std::string payload(len, '\0');
+    if (len > 0 && !ReadExact(payload.data(), len, deadline)) return std::nullopt;
+    if (opcode == 0x8) {  // close
+      Close();
+      return std::nullopt;
+    }
+    if (opcode == 0x9 || opcode == 0xA) continue;  // ping/pong
+    message += payload;
+    if (fin) return message;
+  }
+}
+
+void WsClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pending_.clear();
+}
+
+}  // namespace korvane::testing

@@ -72,6 +72,10 @@ StartupProblem App::GetStartupProblem() const {
   return {"store-recovered", broken_store_path_};
 }
 
+void App::NotifyHostsChanged() { Emit("hosts:changed"); }
+void App::NotifyHostCreated(int64_t host_id) { Emit("host:created", {host_id}); }
+void App::NotifyHostDisconnect(int64_t host_id) { Emit("host:disconnect", {host_id}); }
+
 void App::Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) {
   if (events_ != nullptr) events_->Emit(name, std::move(values));
 }

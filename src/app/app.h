@@ -9,6 +9,7 @@
 // (AppError without a code).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -108,6 +109,15 @@ class App {
   core::AppResult<void> SetMasterPassword(const std::string& current, const std::string& next);
   core::AppResult<void> ClearHostPassword(int64_t host_id);
 
+  // Whether a master password is set and nobody has given it in this
+  // process; the bridge then refuses all but the lock screen's calls.
+  bool Locked();
+
+  // ---- relays between windows: each only emits its event ----
+  void NotifyHostsChanged();
+  void NotifyHostCreated(int64_t host_id);
+  void NotifyHostDisconnect(int64_t host_id);
+
   // ---- password and passphrase caches ----
   // An absent target (nullopt) is "nothing to do" / false.
   bool HostPasswordHeld(const std::optional<credentials::PasswordTarget>& target);
@@ -137,6 +147,7 @@ class App {
   credentials::KeyPassphraseCache key_cache_;
   std::string broken_store_path_;
 
+  std::atomic<bool> unlocked_{false};  // the master password was given in this process
   std::mutex shutdown_mu_;  // guards shut_down_
   bool shut_down_ = false;
 };

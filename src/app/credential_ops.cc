@@ -36,7 +36,16 @@ core::AppResult<bool> App::VerifyMasterPassword(const std::string& password) {
   auto hash = repo_->settings.Get(std::string(kMasterPasswordSetting));
   if (!hash) return AppFail(codes::kDb002, hash.error().message());
   if (hash->empty()) return true;
-  return credentials::VerifyMasterPasswordHash(*hash, password);
+  bool ok = credentials::VerifyMasterPasswordHash(*hash, password);
+  if (ok) unlocked_ = true;
+  return ok;
+}
+
+bool App::Locked() {
+  if (unlocked_ || !Ready()) return false;
+  auto hash = repo_->settings.Get(std::string(kMasterPasswordSetting));
+  // A store that cannot be read keeps the lock closed.
+  return !hash || !hash->empty();
 }
 
 core::AppResult<void> App::SetMasterPassword(const std::string& current, const std::string& next) {
@@ -55,6 +64,8 @@ core::AppResult<void> App::SetMasterPassword(const std::string& current, const s
   if (auto st = repo_->settings.Set(std::string(kMasterPasswordSetting), stored); !st) {
     return std::unexpected(core::PlainError(st.error().message()));
   }
+  // Whoever just set the password knows it: do not lock them out.
+  unlocked_ = true;
   return {};
 }
 

@@ -50,6 +50,19 @@ struct IsAppResult : std::false_type {};
 template <typename T>
 struct IsAppResult<core::AppResult<T>> : std::true_type {};
 
+// The value type an operation hands the page: T for AppResult<T>, else the
+// return type itself.
+template <typename T>
+struct ResultOfImpl {
+  using type = T;
+};
+template <typename T>
+struct ResultOfImpl<core::AppResult<T>> {
+  using type = T;
+};
+template <typename T>
+using ResultOf = typename ResultOfImpl<std::remove_cvref_t<T>>::type;
+
 template <typename R>
 CallOutcome ToOutcome(R&& result) {
   using Plain = std::remove_cvref_t<R>;

@@ -1,0 +1,31 @@
+#include "app/bindings.h"
+
+#include <set>
+#include <string>
+#include <type_traits>
+
+#include "app/bridge_json.h"
+#include "bridge/binding.h"
+
+namespace korvane::app {
+
+#include "bindings_gen.inc"
+
+void RegisterOperations(bridge::Registry& registry, App& app) { RegisterGeneratedOperations(registry, app); }
+
+std::optional<core::AppError> LockGate(App& app, const bridge::OperationInfo& op, const core::Json& args) {
+  // What the lock screen and the frame need before the user has unlocked.
+  static const std::set<std::string, std::less<>> kOpen = {"App.GetVersion", "App.GetStartupProblem",
+                                                           "App.HasMasterPassword", "App.VerifyMasterPassword"};
+  static const std::set<std::string, std::less<>> kOpenSettings = {"theme", "locale"};
+  if (!app.Locked()) return std::nullopt;
+  std::string name = op.QualifiedName();
+  if (kOpen.contains(name)) return std::nullopt;
+  if (name == "App.GetSetting" && args.is_array() && args.size() == 1 && args[0].is_string() &&
+      kOpenSettings.contains(args[0].get<std::string>())) {
+    return std::nullopt;
+  }
+  return core::MakeAppError(core::codes::kSys000, "locked: enter the master password first");
+}
+
+}  // namespace korvane::app

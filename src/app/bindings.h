@@ -1,0 +1,19 @@
+// The App's operations as the page calls them through the bridge, and the
+// master-password lock the backend enforces on every call.
+#pragma once
+
+#include <optional>
+
+#include "app/app.h"
+#include "bridge/registry.h"
+
+namespace korvane::app {
+
+// Registers every operation listed in src/bridge/operations.json.
+void RegisterOperations(bridge::Registry& registry, App& app);
+
+// Refuses, while a master password is set and nobody has given it in this
+// process, every call the lock screen and the frame do not need.
+std::optional<core::AppError> LockGate(App& app, const bridge::OperationInfo& op, const core::Json& args);
+
+}  // namespace korvane::app

@@ -1,0 +1,20 @@
+// JSON forms of the App's own records as they cross the bridge.
+#pragma once
+
+#include "app/app.h"
+#include "core/json_codec.h"
+#include "credentials/secret_cache.h"
+
+namespace korvane::app {
+
+core::Json Encode(const StartupProblem& v);        // {"kind","path"}
+core::Json Encode(const KeyPassphraseInfo& v);     // {"needed","unlocked"}
+
+}  // namespace korvane::app
+
+namespace korvane::credentials {
+
+// {"HostID","Host","Port","Username"}; unknown keys ignored.
+void Decode(const core::Json& value, PasswordTarget& out);
+
+}  // namespace korvane::credentials

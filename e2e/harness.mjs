@@ -1,0 +1,166 @@
+// Runs the real korvane in browser mode and drives its page with headless
+// Chromium (Debian's /usr/bin/chromium through playwright-core; no browser
+// downloads, no network beyond loopback).
+
+import { spawn } from 'node:child_process';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { constants, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const e2eDir = fileURLToPath(new URL('.', import.meta.url));
+export const repoRoot = resolve(e2eDir, '..');
+export const artifactsDir = join(e2eDir, 'artifacts');
+
+/** The one-time login link korvane prints when it is ready. */
+export const LOGIN_URL = /^http:\/\/127\.\d+\.\d+\.\d+:\d+\/\S*$/;
+
+export function korvaneBin() {
+  return process.env.KORVANE_BIN ? resolve(process.env.KORVANE_BIN) : join(repoRoot, 'build/release/src/app/korvane');
+}
+
+export function chromiumBin() {
+  return process.env.CHROMIUM_BIN || '/usr/bin/chromium';
+}
+
+// Children still running when the test process goes away are killed with it.
+const live = new Set();
+process.on('exit', () => {
+  for (const proc of live) proc.kill('SIGKILL');
+});
+
+function exitCodeOf(code, signal) {
+  if (code !== null) return code;
+  const n = signal ? constants.signals[signal] : undefined;
+  return n ? 128 + n : -1;
+}
+
+/**
+ * Starts `korvane --browser` with HOME=home and no display, and waits for the
+ * login URL on its standard output.
+ *
+ * Returns { url, proc, stop, output }: stop() sends SIGTERM (SIGKILL after
+ * `killAfterMs`) and resolves with the exit code (128+signal when killed);
+ * output() is everything the program printed so far.
+ */
+export async function startKorvane({ home, args = [], env = {}, timeoutMs = 20_000, killAfterMs = 10_000 } = {}) {
+  if (!home) throw new Error('startKorvane needs a home directory');
+  const bin = korvaneBin();
+  const childEnv = { ...process.env, HOME: home };
+  // No display: browser mode must not need one. No XDG base directories
+  // either, so everything korvane keeps lands under the throw-away HOME.
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME']) {
+    delete childEnv[name];
+  }
+  Object.assign(childEnv, env);
+
+  const proc = spawn(bin, ['--browser', ...args], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  live.add(proc);
+  const lines = [];
+  const output = () => lines.join('\n');
+
+  let exitInfo = null;
+  const exited = new Promise((resolveExit) => {
+    proc.once('exit', (code, signal) => {
+      live.delete(proc);
+      exitInfo = { code, signal };
+      resolveExit(exitCodeOf(code, signal));
+    });
+  });
+
+  const stop = async () => {
+    if (exitInfo) return exitCodeOf(exitInfo.code, exitInfo.signal);
+    proc.kill('SIGTERM');
+    const timer = setTimeout(() => proc.kill('SIGKILL'), killAfterMs);
+    try {
+      return await exited;
+    } finally {
+      clearTimeout(timer);
+    }
+  };
+
+  const url = await new Promise((resolveUrl, rejectUrl) => {
+    let settled = false;
+    const fail = (reason) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      // Give the last output a moment to arrive, then report it.
+      setTimeout(() => {
+        rejectUrl(new Error(`${reason}\n--- korvane output (${bin}) ---\n${output()}\n---`));
+      }, 100);
+      if (!exitInfo) proc.kill('SIGKILL');
+    };
+    const timer = setTimeout(() => fail(`korvane printed no login URL within ${timeoutMs} ms`), timeoutMs);
+
+    createInterface({ input: proc.stdout }).on('line', (line) => {
+      lines.push(line);
+      if (!settled && LOGIN_URL.test(line)) {
+        settled = true;
+        clearTimeout(timer);
+        resolveUrl(line);
+      }
+    });
+    createInterface({ input: proc.stderr }).on('line', (line) => lines.push(`[stderr] ${line}`));
+
+    proc.once('error', (e) => {
+      fail(e.code === 'ENOENT' ? `korvane not found at ${bin} (build it, or set KORVANE_BIN)` : `cannot start korvane: ${e.message}`);
+    });
+    proc.once('exit', (code, signal) => {
+      fail(`korvane exited (code ${code}, signal ${signal}) before printing a login URL`);
+    });
+  });
+
+  return { url, proc, stop, output };
+}
+
+/** Headless Chromium with a throw-away profile that stays off the network. */
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumBin(),
+    headless: true,
+    timeout: 30_000,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--no-default-browser-check',
+      '--disable-domain-reliability',
+      '--disable-client-side-phishing-detection',
+      '--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication',
+      '--metrics-recording-only',
+    ],
+  });
+}
+
+/** A fresh HOME for one test, removed when the test ends. */
+export async function tempHome(t) {
+  const home = await mkdtemp(join(tmpdir(), 'korvane-e2e-home-'));
+  t.after(() => rm(home, { recursive: true, force: true }));
+  return home;
+}
+
+/** Keeps a screenshot and the logs of a failed test under e2e/artifacts. */
+export async function saveFailureArtifacts(name, { page, logs = {} } = {}) {
+  await mkdir(artifactsDir, { recursive: true });
+  const stem = join(artifactsDir, `${name}-${new Date().toISOString().replace(/[:.]/g, '-')}`);
+  const saved = [];
+  if (page && !page.isClosed()) {
+    try {
+      await page.screenshot({ path: `${stem}.png`, fullPage: true, timeout: 5_000 });
+      saved.push(`${stem}.png`);
+    } catch (e) {
+      saved.push(`(no screenshot: ${e.message})`);
+    }
+  }
+  for (const [label, text] of Object.entries(logs)) {
+    await writeFile(`${stem}.${label}.log`, text);
+    saved.push(`${stem}.${label}.log`);
+  }
+  return saved;
+}

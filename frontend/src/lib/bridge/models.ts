@@ -1,0 +1,96 @@
+// Records exchanged with the backend. Keys are the exact JSON keys korvane
+// writes and reads; optional keys may be absent (or null) on the wire.
+
+export interface Host {
+  id: number;
+  groupId?: number;
+  name: string;
+  hostName: string;
+  port: number;
+  username: string;
+  authMethod: string;
+  passwordHash?: string;
+  keyId?: number;
+  keyPath?: string;
+  useAgent: boolean;
+  x11Forwarding: boolean;
+  sortOrder: number;
+  theme?: string;
+  themeLight?: string;
+  fontSize?: number;
+  dockerSocket?: string;
+  restoreTunnels?: boolean;
+  imagePasteAuto?: boolean;
+  terminalBehavior?: string;
+  color?: string;
+  sftpMaxTextKB?: number;
+  sftpMaxImageMB?: number;
+  cachedHostname?: string;
+  cachedOs?: string;
+  cachedOsFamily?: string;
+  cachedShell?: string;
+  cachedArch?: string;
+  cachedKernel?: string;
+  cachedTmux?: string;
+  cachedSftp?: string;
+  cachedMachineId?: string;
+  hostKeyFingerprint?: string;
+  monitoringEnabled?: boolean;
+  monitoringIntervalS?: number;
+  maxTerminals?: number;
+  scrollback?: number;
+  restoreWorkspaceOnConnect?: boolean;
+  autoRestoreMode?: string;
+  autoConnect?: boolean;
+  sftpRoots?: string[];
+  sftpShowHidden?: boolean;
+  notes?: string;
+  keyInstallDeclined?: boolean;
+  scanDeclined?: boolean;
+  watchedContainers?: string[];
+  dockerEnabled?: boolean;
+  tmuxEnabled?: boolean;
+  lastConnectedAt?: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface HostGroup {
+  id: number;
+  name: string;
+  parentId?: number;
+  sortOrder: number;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface SSHKey {
+  id: number;
+  name: string;
+  privatePath: string;
+  publicPath?: string;
+  fingerprint: string;
+  hasPassphrase: boolean;
+  sortOrder: number;
+  createdAt: string;
+  updatedAt: string;
+}
+
+/** Why the app started in a degraded state; `kind` is empty when all is well. */
+export interface StartupProblem {
+  kind: string;
+  path: string;
+}
+
+export interface KeyPassphraseState {
+  needed: boolean;
+  unlocked: boolean;
+}
+
+/** Identifies a remembered password. The backend uses upper-case keys here. */
+export interface PasswordTarget {
+  HostID: number;
+  Host: string;
+  Port: number;
+  Username: string;
+}

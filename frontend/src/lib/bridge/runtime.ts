@@ -1,0 +1,41 @@
+// The page's bridge: one client per window, created on first use. The
+// generated wrappers (generated.ts) reach the backend through `call`.
+
+import { BridgeClient, bridgeUrl, type BridgeListener } from './client';
+
+/** The part of the client the rest of the page uses. */
+export interface Bridge {
+  call<T = unknown>(op: string, args?: readonly unknown[]): Promise<T>;
+  on(name: string, fn: BridgeListener): () => void;
+  offAll(name: string): void;
+  ack(streamId: string, bytes: number): void;
+  close(): void;
+}
+
+let current: Bridge | null = null;
+
+/** This window's bridge; the first use opens the connection. */
+export function bridge(): Bridge {
+  if (!current) {
+    current = new BridgeClient({ url: bridgeUrl(window.location, window.__KORVANE__?.bridge) });
+  }
+  return current;
+}
+
+/**
+ * Replaces this window's bridge (tests, or a shell that brings its own).
+ * The previous one is left as it is: whoever created it closes it.
+ */
+export function setBridge(next: Bridge | null): void {
+  current = next;
+}
+
+/** Closes this window's bridge, if one was opened. */
+export function closeBridge(): void {
+  current?.close();
+  current = null;
+}
+
+export function call<T>(op: string, args: readonly unknown[]): Promise<T> {
+  return bridge().call<T>(op, args);
+}

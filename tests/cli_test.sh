@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the korvane executable from the outside: the version and help
-# switches, a start in a fresh HOME, and a clean stop on SIGTERM and SIGINT.
+# switches, a start in a fresh HOME (printing its one-time address alone on a
+# line), and a clean stop with the shut-down save on SIGTERM and SIGINT.
 set -euo pipefail
 korvane="$1"
 home=$(mktemp -d)
@@ -14,14 +15,14 @@ set +e; "$korvane" --bogus >/dev/null 2>&1; rc=$?; set -e
 
 for sig in TERM INT; do
   out="$home/out.$sig"
-  HOME="$home" "$korvane" >"$out" 2>&1 &
+  HOME="$home" DISPLAY= WAYLAND_DISPLAY= XDG_CACHE_HOME= "$korvane" --browser >"$out" 2>&1 &
   pid=$!
   # Wait (bounded) until start-up has finished and said so.
   for _ in $(seq 1 100); do
-    grep -q 'saved host' "$out" 2>/dev/null && break
+    grep -qE '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/auth\?t=[0-9a-f]{64}$' "$out" 2>/dev/null && break
     sleep 0.1
   done
-  grep -q 'saved host' "$out" || fail "no start-up line: $(cat "$out")"
+  grep -qE '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/auth\?t=[0-9a-f]{64}$' "$out" || fail "no address line: $(cat "$out")"
   kill -"$sig" "$pid"
   set +e; wait "$pid"; rc=$?; set -e
   [[ $rc -eq 0 ]] || fail "SIG$sig: exit $rc"
@@ -36,9 +37,9 @@ grep -qE '^[0-9a-f]{64}$' "$dir/encryption.key" || fail "key content"
 
 # A broken config file is set aside and reported, not fatal.
 echo '{' >"$dir/korvane.json"
-HOME="$home" "$korvane" >"$home/out.broken" 2>&1 &
+HOME="$home" DISPLAY= WAYLAND_DISPLAY= XDG_CACHE_HOME= "$korvane" --browser >"$home/out.broken" 2>&1 &
 pid=$!
-for _ in $(seq 1 100); do grep -q 'saved host' "$home/out.broken" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 100); do grep -q '^http://' "$home/out.broken" 2>/dev/null && break; sleep 0.1; done
 kill -TERM "$pid"; wait "$pid"
 grep -q 'set aside as .*korvane.json.broken-' "$home/out.broken" || fail "broken config not reported"
 ls "$dir"/korvane.json.broken-* >/dev/null || fail "broken config not set aside"

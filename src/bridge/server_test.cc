@@ -62,7 +62,13 @@ class ServerTest : public ::testing::Test {
                   }));
     registry_.Add({"App", "Secret", 0}, Bind<>([] { return std::string("classified"); }));
 
+    StartServer(ServerConfig{}.max_queued_bytes);
+  }
+
+  void StartServer(std::size_t max_queued_bytes) {
+    if (server_) server_->Stop();
     ServerConfig config;
+    config.max_queued_bytes = max_queued_bytes;
     config.address = "127.23.45.67";
     config.secret = RandomSecret();
     config.login_token = RandomSecret();
@@ -275,6 +281,33 @@ TEST_F(ServerTest, GarbageDoesNotHurtTheServer) {
   ws.Send("[1,2,3]");
   ws.Send(R"({"id":1})");
   EXPECT_EQ(Call(ws, 3, "App.GetVersion", "[]")["result"], "1.92.83");
+  EXPECT_EQ(server_->WindowCount(), 1u);
+}
+
+TEST_F(ServerTest, AWindowThatStopsReadingIsDisconnectedNotBuffered) {
+  StartServer(256 * 1024);
+  WsClient slow, healthy;
+  Open(slow);
+  Open(healthy);
+  slow.Send(R"({"listen":["flood"]})");
+  healthy.Send(R"({"listen":["flood"]})");
+  Sync(slow);
+  Sync(healthy);
+  // The slow window reads nothing while ~40 MB of events go out; the socket
+  // buffers fill, its queue passes the bound and it is dropped.
+  const std::string chunk(100 * 1024, 'x');
+  std::atomic<bool> reading{true};
+  std::thread drain([&] {
+    while (reading) healthy.Receive(50ms);
+  });
+  for (int i = 0; i < 400; ++i) {
+    server_->Emit("flood", {Json(chunk)});
+    std::this_thread::sleep_for(2ms);  // a pace the reading window keeps up with
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->WindowCount() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  reading = false;
+  drain.join();
   EXPECT_EQ(server_->WindowCount(), 1u);
 }
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace korvane::testing {
 namespace {
@@ -148,51 +149,60 @@ bool WsClient::Send(const std::string& text) {
   return WriteAll(fd_, frame);
 }
 
-bool WsClient::ReadExact(char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
-  std::size_t got = std::min(n, pending_.size());
-  std::memcpy(out, pending_.data(), got);
-  pending_.erase(0, got);
-  while (got < n) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
-    ssize_t r = ::recv(fd_, out + got, n - got, 0);
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
+bool WsClient::Fill(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd pfd{fd_, POLLIN, 0};
+  if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buf[65536];
+  ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+  if (r <= 0) {
+    Close();
+    return false;
   }
+  pending_.append(buf, static_cast<std::size_t>(r));
   return true;
 }
 
 std::optional<std::string> WsClient::Receive(std::chrono::milliseconds timeout) {
-  if (fd_ < 0) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string message;
+  // Bytes stay in pending_ until a whole frame is there, so a timeout in the
+  // middle of a frame loses nothing.
   for (;;) {
-    unsigned char head[2];
-    if (!ReadExact(reinterpret_cast<char*>(head), 2, deadline)) return std::nullopt;
-    bool fin = head[0] & 0x80;
-    int opcode = head[0] & 0x0f;
-    uint64_t len = head[1] & 0x7f;
-    if (len == 126) {
-      unsigned char ext[2];
-      if (!ReadExact(reinterpret_cast<char*>(ext), 2, deadline)) return std::nullopt;
-      len = (uint64_t(ext[0]) << 8) | ext[1];
-    } else if (len == 127) {
-      unsigned char ext[8];
-      if (!ReadExact(reinterpret_cast<char*>(ext), 8, deadline)) return std::nullopt;
-      len = 0;
-      for (unsigned char b : ext) len = (len << 8) | b;
+    if (fd_ < 0) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(pending_.data());
+    std::size_t have = pending_.size();
+    std::size_t header = 2;
+    uint64_t len = 0;
+    bool complete = false;
+    if (have >= 2) {
+      len = p[1] & 0x7f;
+      if (len == 126) header = 4;
+      if (len == 127) header = 10;
+      if (have >= header) {
+        if (header == 4) len = (uint64_t(p[2]) << 8) | p[3];
+        if (header == 10) {
+          len = 0;
+          for (int i = 2; i < 10; ++i) len = (len << 8) | p[i];
+        }
+        complete = have >= header + len;
+      }
     }
-    std::string payload(len, '\0');
-    if (len > 0 && !ReadExact(payload.data(), len, deadline)) return std::nullopt;
+    if (!complete) {
+      if (!Fill(deadline)) return std::nullopt;
+      continue;
+    }
+    bool fin = p[0] & 0x80;
+    int opcode = p[0] & 0x0f;
+    std::string payload = pending_.substr(header, len);
+    pending_.erase(0, header + len);
     if (opcode == 0x8) {  // close
       Close();
       return std::nullopt;
     }
     if (opcode == 0x9 || opcode == 0xA) continue;  // ping/pong
-    message += payload;
-    if (fin) return message;
+    partial_ += payload;
+    if (fin) return std::exchange(partial_, std::string());
   }
 }
 
@@ -200,6 +210,7 @@ void WsClient::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   pending_.clear();
+  partial_.clear();
 }
 
 }  // namespace korvane::testing

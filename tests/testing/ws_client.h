@@ -48,9 +48,11 @@ class WsClient {
   void Close();
 
  private:
-  bool ReadExact(char* out, std::size_t n, std::chrono::steady_clock::time_point deadline);
+  // Reads what is there into pending_; false on timeout or end of stream.
+  bool Fill(std::chrono::steady_clock::time_point deadline);
   int fd_ = -1;
-  std::string pending_;  // bytes read past the handshake
+  std::string pending_;  // bytes received but not yet returned
+  std::string partial_;  // payload of a fragmented message so far
 };
 
 }  // namespace korvane::testing

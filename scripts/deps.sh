@@ -11,7 +11,7 @@ packages=(
   # the page's end-to-end tests
   chromium
   # tests
-  libgtest-dev libgmock-dev openssh-client
+  libgtest-dev libgmock-dev openssh-client openssh-server passwd xauth
 )
 
 missing=()

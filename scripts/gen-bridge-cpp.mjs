@@ -22,6 +22,10 @@ const records = {
   StartupProblem: '::korvane::app::StartupProblem',
   KeyPassphraseState: '::korvane::app::KeyPassphraseInfo',
   PasswordTarget: '::korvane::credentials::PasswordTarget',
+  SSHConnectionParams: '::korvane::app::SSHConnectionParams',
+  SessionInfo: '::korvane::app::SessionInfo',
+  HostKeyInfo: '::korvane::app::HostKeyInfo',
+  AgentStatus: '::korvane::ssh::AgentStatus',
 };
 const scalars = { int64: 'int64_t', int: 'int', string: 'std::string', bool: 'bool', void: 'void' };
 // The C++ object behind each service.

@@ -25,7 +25,18 @@ const SCALARS = new Map([
 ]);
 
 /** Record names; their interfaces are hand-written in src/lib/bridge/models.ts. */
-export const RECORDS = ['Host', 'HostGroup', 'SSHKey', 'StartupProblem', 'KeyPassphraseState', 'PasswordTarget'];
+export const RECORDS = [
+  'Host',
+  'HostGroup',
+  'SSHKey',
+  'StartupProblem',
+  'KeyPassphraseState',
+  'PasswordTarget',
+  'SSHConnectionParams',
+  'SessionInfo',
+  'HostKeyInfo',
+  'AgentStatus',
+];
 
 const IDENT = /^[A-Za-z_$][A-Za-z0-9_$]*$/;
 const RESERVED = new Set(

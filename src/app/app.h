@@ -10,6 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <shared_mutex>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,6 +23,8 @@
 #include <vector>
 
 #include "app/event_sink.h"
+#include "app/session_manager.h"
+#include "app/ssh_types.h"
 #include "core/app_error.h"
 #include "core/error.h"
 #include "core/models.h"
@@ -26,6 +32,8 @@
 #include "core/store.h"
 #include "credentials/encryptor.h"
 #include "credentials/secret_cache.h"
+#include "ssh/agent.h"
+#include "ssh/host_key_verifier.h"
 
 namespace korvane::app {
 
@@ -58,6 +66,10 @@ struct AppOptions {
   EventSink* events = nullptr;
   // Time source of the store's stamps; null: the system clock.
   core::Clock clock;
+  // Dead-link detection of connections with open sessions: keep-alives after
+  // this much silence, closed after `ssh_dead_after`.
+  std::chrono::milliseconds ssh_idle{15000};
+  std::chrono::milliseconds ssh_dead_after{45000};
 };
 
 class App {
@@ -127,6 +139,29 @@ class App {
   core::AppResult<void> UnlockKey(const std::string& path, const std::string& passphrase);
   void ForgetKeyPassphrase(const std::string& path);
 
+  // ---- SSH: host keys, connections, shells ----
+  core::AppResult<HostKeyInfo> CheckHostKey(const std::string& host, int port);
+  core::AppResult<void> AcceptHostKey(const std::string& host, int port, const std::string& fingerprint);
+  void ConfirmHostKey(const std::string& host);
+  void RejectHostKey(const std::string& host);
+  ssh::AgentStatus SSHAgentStatus();
+  core::AppResult<SessionInfo> SSHConnect(SSHConnectionParams params);
+  core::AppResult<void> SSHStartShell(const std::string& id, int cols, int rows, const std::string& tmux_uuid,
+                                      bool attach_only);
+  core::AppResult<void> SSHWrite(const std::string& id, const std::string& text);
+  core::AppResult<void> SSHResize(const std::string& id, int cols, int rows);
+  void SSHDisconnect(const std::string& id);
+  int64_t ActiveSessionCount();
+  std::vector<int64_t> GetConnectedHostIDs();
+  std::string GetSessionIDForHost(int64_t host_id);
+
+  // The page wrote `bytes` of a stream's output (flow control).
+  void AckStream(const std::string& stream, int64_t bytes);
+  // A window went away: what it had not acknowledged is forgotten.
+  void ResetStreamCredits();
+  // Pooled connections right now (for tests and diagnostics).
+  std::size_t PooledConnectionCount();
+
   // Used inside the backend (connections, scans): the held secrets.
   std::string HeldPassword(const credentials::PasswordTarget& target);
   std::string HeldPassphrase(const std::string& key_path);
@@ -148,6 +183,31 @@ class App {
   std::string broken_store_path_;
 
   std::atomic<bool> unlocked_{false};  // the master password was given in this process
+
+  // ---- SSH ----
+  struct PooledClient {
+    std::shared_ptr<ssh::Connection> client;
+    int ref_count = 0;
+    std::string base;
+    bool full = false;
+    std::string auth_stamp;
+  };
+  core::Result<std::pair<std::shared_ptr<ssh::Connection>, std::string>> AcquireClient(
+      const std::string& base, const std::string& stamp, const ssh::ConnectOptions& options);
+  void ReleaseClient(const std::string& pool_key);
+  void MarkClientFull(const std::string& pool_key);
+  void CleanupSession(const std::string& id);
+  void StreamOutput(std::shared_ptr<ShellSession> shell);
+
+  std::unique_ptr<ssh::HostKeyVerifier> host_key_verifier_;
+  SessionManager session_manager_;
+  std::shared_mutex pool_mu_;                      // guards client_pool_
+  std::map<std::string, PooledClient> client_pool_;
+  std::chrono::milliseconds ssh_idle_{15000};
+  std::chrono::milliseconds ssh_dead_after_{45000};
+  std::mutex readers_mu_;                          // guards readers_
+  std::condition_variable readers_cv_;
+  int readers_ = 0;                                // shell output tasks still running
   std::mutex shutdown_mu_;  // guards shut_down_
   bool shut_down_ = false;
 };

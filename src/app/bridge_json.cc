@@ -1,5 +1,6 @@
 #include "app/bridge_json.h"
 
+#include "app/ssh_types.h"
 #include "core/json_codec_inl.h"
 
 namespace korvane::app {
@@ -7,6 +8,42 @@ namespace korvane::app {
 core::Json Encode(const StartupProblem& v) { return core::Json{{"kind", v.kind}, {"path", v.path}}; }
 
 core::Json Encode(const KeyPassphraseInfo& v) { return core::Json{{"needed", v.needed}, {"unlocked", v.unlocked}}; }
+
+void Decode(const core::Json& value, SSHConnectionParams& out) {
+  out = SSHConnectionParams{};
+  if (value.is_null()) return;
+  if (!value.is_object()) throw core::DecodeError(std::string("cannot decode ") + value.type_name() + " into a record");
+  core::ReadField(value, "HostID", out.host_id);
+  core::ReadField(value, "Host", out.host);
+  core::ReadField(value, "Port", out.port);
+  core::ReadField(value, "Username", out.username);
+  core::ReadField(value, "AuthMethod", out.auth_method);
+  core::ReadField(value, "Password", out.password);
+  core::ReadField(value, "KeyPath", out.key_path);
+  core::ReadField(value, "X11Forwarding", out.x11_forwarding);
+}
+
+core::Json Encode(const SessionInfo& v) {
+  core::Json out = core::Json::object();
+  out["ID"] = v.id;
+  out["HostID"] = v.host_id;
+  out["Status"] = v.status;
+  out["Fingerprint"] = v.fingerprint;
+  out["PreviousFingerprint"] = v.previous_fingerprint;
+  if (v.security) {
+    out["Security"] = core::Json{{"keyExchange", v.security->key_exchange},
+                                 {"cipher", v.security->cipher},
+                                 {"hostKeyAlgo", v.security->host_key_algo},
+                                 {"postQuantum", v.security->post_quantum}};
+  } else {
+    out["Security"] = nullptr;
+  }
+  return out;
+}
+
+core::Json Encode(const HostKeyInfo& v) {
+  return core::Json{{"Host", v.host}, {"Fingerprint", v.fingerprint}, {"IsKnown", v.is_known}};
+}
 
 }  // namespace korvane::app
 

@@ -15,6 +15,9 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) = 0;
+  // Whether any window listens to `name` now (a stream nobody shows need
+  // not wait for acknowledgements).
+  virtual bool HasListeners(std::string_view /*name*/) { return true; }
 };
 
 }  // namespace korvane::app

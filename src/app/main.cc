@@ -41,6 +41,7 @@ class ServerEvents : public korvane::app::EventSink {
   void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
     server_->Emit(name, std::move(values));
   }
+  bool HasListeners(std::string_view name) override { return server_->HasListeners(name); }
 
  private:
   korvane::bridge::Server* server_;
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
   config.gate = [app_ptr](const korvane::bridge::OperationInfo& op, const korvane::core::Json& args) {
     return korvane::app::LockGate(*app_ptr, op, args);
   };
+  config.on_ack = [app_ptr](const std::string& stream, int64_t bytes) { app_ptr->AckStream(stream, bytes); };
+  config.on_window_closed = [app_ptr] { app_ptr->ResetStreamCredits(); };
   auto server = korvane::bridge::Server::Start(config);
   if (!server && config.address != "127.0.0.1") {
     korvane::core::LogLine("[bridge] " + server.error().message() + "; using 127.0.0.1");

@@ -44,6 +44,15 @@ struct Server::Impl {
   std::set<std::shared_ptr<WsSession>> sessions;
   std::once_flag stop_once;
   std::unique_ptr<WorkerPool> pool;
+  mutable std::mutex listen_mu;                          // guards listen_counts
+  std::map<std::string, int, std::less<>> listen_counts;  // windows per event name
+
+  void CountListen(const std::string& name, int delta) {
+    std::lock_guard lock(listen_mu);
+    int& n = listen_counts[name];
+    n += delta;
+    if (n <= 0) listen_counts.erase(name);
+  }
 
   void Accept();
   void Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message);
@@ -94,14 +103,23 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   bool Listens(const std::string& name) const { return listening_.contains(name); }
-  void Listen(const std::string& name) { listening_.insert(name); }
-  void Unlisten(const std::string& name) { listening_.erase(name); }
+  void Listen(const std::string& name) {
+    if (listening_.insert(name).second) server_->CountListen(name, +1);
+  }
+  void Unlisten(const std::string& name) {
+    if (listening_.erase(name) > 0) server_->CountListen(name, -1);
+  }
 
   void Close() {
     if (closed_) return;
     closed_ = true;
     queue_.clear();
-    if (server_->sessions.erase(shared_from_this()) > 0) --server_->windows;
+    for (const auto& name : listening_) server_->CountListen(name, -1);
+    listening_.clear();
+    if (server_->sessions.erase(shared_from_this()) > 0) {
+      --server_->windows;
+      if (server_->config.on_window_closed) server_->config.on_window_closed();
+    }
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
@@ -415,5 +433,10 @@ void Server::Emit(std::string_view name, std::vector<core::Json> values) {
 }
 
 std::size_t Server::WindowCount() const { return impl_->windows.load(); }
+
+bool Server::HasListeners(std::string_view name) const {
+  std::lock_guard lock(impl_->listen_mu);
+  return impl_->listen_counts.find(name) != impl_->listen_counts.end();
+}
 
 }  // namespace korvane::bridge

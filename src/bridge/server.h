@@ -44,8 +44,10 @@ struct ServerConfig {
   const AssetPack* assets = nullptr;
   const Registry* registry = nullptr;
   // The worker pool the server runs calls on (stopped with the server).
-  std::size_t worker_threads = 8;
-  std::map<std::string, WorkerPool::Lane> lanes = {{"call", {6, 1024}}, {"hash", {2, 64}}};
+  std::size_t worker_threads = 12;
+  std::map<std::string, WorkerPool::Lane> lanes = {{"call", {6, 1024}}, {"hash", {2, 64}}, {"connect", {4, 256}}};
+  // Called (on the network thread) when a window goes away.
+  std::function<void()> on_window_closed;
   CallGate gate;
   AckHandler on_ack;
   std::size_t max_queued_bytes = 32u << 20;
@@ -76,6 +78,9 @@ class Server {
 
   // Windows connected right now.
   std::size_t WindowCount() const;
+
+  // Whether any window listens to `name` right now.
+  bool HasListeners(std::string_view name) const;
 
   struct Impl;
 

@@ -94,3 +94,50 @@ export interface PasswordTarget {
   Port: number;
   Username: string;
 }
+
+/** What SSHConnect is asked to do. */
+export interface SSHConnectionParams {
+  HostID: number;
+  Host: string;
+  Port: number;
+  Username: string;
+  /** "password", "key" or "agent". */
+  AuthMethod: string;
+  /** The password, or the key's passphrase; may be empty. */
+  Password: string;
+  KeyPath: string;
+  X11Forwarding: boolean;
+}
+
+/** The negotiated transport algorithms of a connection. */
+export interface ConnSecurity {
+  keyExchange: string;
+  cipher: string;
+  hostKeyAlgo: string;
+  postQuantum: boolean;
+}
+
+/** What SSHConnect answers. */
+export interface SessionInfo {
+  ID: string;
+  HostID: number;
+  /** "connected", "unknown_host" or "host_key_changed". */
+  Status: string;
+  Fingerprint: string;
+  PreviousFingerprint: string;
+  Security: ConnSecurity | null;
+}
+
+export interface HostKeyInfo {
+  Host: string;
+  Fingerprint: string;
+  IsKnown: boolean;
+}
+
+export interface AgentStatus {
+  available: boolean;
+  /** "", "unsupported", "unreachable" or "no_keys". */
+  reason: string;
+  keys: number;
+  socket: string;
+}

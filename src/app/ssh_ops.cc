@@ -1,0 +1,422 @@
+// Bound SSH operations: host keys, connecting through the pool, shells and
+// their output stream, and the per-attempt diagnostics file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "app/app.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "credentials/encoding.h"
+#include "platform/paths.h"
+#include "ssh/classify.h"
+#include "ssh/dial.h"
+
+namespace korvane::app {
+namespace {
+
+namespace codes = core::codes;
+using core::AppFail;
+
+constexpr int kMaxSessionsPerConnection = 8;
+constexpr std::size_t kReadChunk = 32768;
+// Output the page has not written yet; above the high mark the shell's
+// reader stops, the channel buffer fills and the SSH window closes.
+constexpr int64_t kUnackedHigh = 1 << 20;
+constexpr int64_t kUnackedLow = 512 << 10;
+constexpr auto kProbeTimeout = std::chrono::seconds(2);
+
+// The diagnostics file of the last connection attempt: "connection.log" in
+// the user's configuration folder, truncated at each attempt.
+class AttemptLog {
+ public:
+  AttemptLog(const std::string& user, const std::string& host) {
+    std::filesystem::path dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+      dir = std::filesystem::path(xdg) / "korvane";
+    } else if (auto home = platform::HomeDir()) {
+      dir = *home / ".config" / "korvane";
+    } else {
+      dir = std::filesystem::temp_directory_path() / "korvane";
+    }
+    if (!core::EnsureDir(dir)) return;
+    fd_ = ::open((dir / "connection.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    ::fchmod(fd_, 0600);
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &tm);
+    std::string s = stamp;  // RFC 3339 wants a colon in the offset
+    if (s.size() > 2) s.insert(s.size() - 2, ":");
+    Line(fmt::format("=== Veyra Terminal connection log — {} ===", s));
+    Line(fmt::format("Target: {}@{}", user, host));
+    Line("");
+  }
+  ~AttemptLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  AttemptLog(const AttemptLog&) = delete;
+  AttemptLog& operator=(const AttemptLog&) = delete;
+  void Line(const std::string& text) {
+    if (fd_ < 0) return;
+    std::string line = text + "\n";
+    (void)!::write(fd_, line.data(), line.size());
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+// ---- host keys ----
+
+core::AppResult<HostKeyInfo> App::CheckHostKey(const std::string& host, int port) {
+  if (!host_key_verifier_) return AppFail(codes::kSys000, "host key verifier not initialized");
+  std::string identity = ssh::KnownHostKey(host, port);
+  return HostKeyInfo{host, host_key_verifier_->GetFingerprint(identity), host_key_verifier_->IsKnown(identity)};
+}
+
+core::AppResult<void> App::AcceptHostKey(const std::string& host, int port, const std::string& fingerprint) {
+  if (!host_key_verifier_) return AppFail(codes::kSys000, "host key verifier not initialized");
+  if (auto st = host_key_verifier_->AddKnownHostByFingerprint(ssh::KnownHostKey(host, port), fingerprint); !st) {
+    return std::unexpected(core::PlainError(st.error().message()));
+  }
+  return {};
+}
+
+void App::ConfirmHostKey(const std::string&) {}
+void App::RejectHostKey(const std::string&) {}
+
+ssh::AgentStatus App::SSHAgentStatus() { return ssh::AgentAvailability(); }
+
+// ---- pool ----
+
+core::Result<std::pair<std::shared_ptr<ssh::Connection>, std::string>> App::AcquireClient(
+    const std::string& base, const std::string& stamp, const ssh::ConnectOptions& options) {
+  auto usable = [&](const PooledClient& p) {
+    return p.base == base && p.auth_stamp == stamp && !p.full && p.ref_count < kMaxSessionsPerConnection &&
+           p.client->alive();
+  };
+  // A pooled connection with room that still answers.
+  std::vector<std::pair<std::string, std::shared_ptr<ssh::Connection>>> candidates;
+  {
+    std::shared_lock lock(pool_mu_);
+    for (const auto& [key, pooled] : client_pool_) {
+      if (usable(pooled)) candidates.emplace_back(key, pooled.client);
+    }
+  }
+  for (const auto& [key, client] : candidates) {
+    if (!client->Probe(kProbeTimeout)) continue;
+    std::unique_lock lock(pool_mu_);
+    auto it = client_pool_.find(key);
+    if (it != client_pool_.end() && it->second.client == client && usable(it->second)) {
+      ++it->second.ref_count;
+      return std::pair{client, key};
+    }
+  }
+
+  auto fresh = ssh::Connection::Connect(options);
+  if (!fresh) return core::Fail(fresh.error());
+  (*fresh)->SetLivenessTimes(ssh_idle_, ssh_dead_after_);
+
+  // Probes run outside the lock; what they found is checked again under it.
+  std::vector<std::shared_ptr<ssh::Connection>> dead;
+  std::unique_lock lock(pool_mu_);
+  for (auto& [key, pooled] : client_pool_) {
+    if (usable(pooled)) {
+      ++pooled.ref_count;
+      auto found = std::pair{pooled.client, key};
+      lock.unlock();
+      (*fresh)->Close();
+      return found;
+    }
+  }
+  // Sweep dead idle connections of the same base.
+  for (auto it = client_pool_.begin(); it != client_pool_.end();) {
+    if (it->second.base == base && it->second.ref_count == 0 && !it->second.client->alive()) {
+      dead.push_back(it->second.client);
+      it = client_pool_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::string key;
+  for (int n = 0;; ++n) {
+    key = fmt::format("{}#{}", base, n);
+    if (!client_pool_.contains(key)) break;
+  }
+  client_pool_[key] = PooledClient{*fresh, 1, base, false, stamp};
+  lock.unlock();
+  for (auto& d : dead) d->Close();
+  return std::pair{*fresh, key};
+}
+
+void App::ReleaseClient(const std::string& pool_key) {
+  if (pool_key.empty()) return;
+  std::shared_ptr<ssh::Connection> to_close;
+  {
+    std::unique_lock lock(pool_mu_);
+    auto it = client_pool_.find(pool_key);
+    if (it == client_pool_.end()) return;
+    if (--it->second.ref_count <= 0) {
+      to_close = it->second.client;
+      client_pool_.erase(it);
+    }
+  }
+  if (to_close) to_close->Close();  // outside the lock: it joins a thread
+}
+
+void App::MarkClientFull(const std::string& pool_key) {
+  std::unique_lock lock(pool_mu_);
+  if (auto it = client_pool_.find(pool_key); it != client_pool_.end()) it->second.full = true;
+}
+
+std::size_t App::PooledConnectionCount() {
+  std::shared_lock lock(pool_mu_);
+  return client_pool_.size();
+}
+
+// ---- connecting ----
+
+core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
+  AttemptLog log(params.username, params.host);
+  ssh::ConnectOptions options;
+  options.host = params.host;
+  options.port = params.port;
+  options.user = params.username;
+  options.verifier = host_key_verifier_.get();
+  options.accept_unknown_hosts = accept_unknown_hosts_;
+
+  credentials::PasswordTarget target{params.host_id, params.host, params.port, params.username};
+  if (params.auth_method == "key") {
+    log.Line(fmt::format("Auth method  : key ({})", params.key_path));
+    options.auth.kind = ssh::AuthKind::kKey;
+    options.auth.key_path = params.key_path;
+    std::string held = key_cache_.Get(params.key_path);
+    options.auth.passphrase = held.empty() ? params.password : held;
+    core::Wipe(held);
+  } else if (params.auth_method == "agent") {
+    ssh::AgentStatus agent = ssh::AgentAvailability();
+    log.Line("Auth method  : ssh-agent — " +
+             (agent.available ? fmt::format("ssh-agent OK ({} keys, {})", agent.keys, agent.socket)
+                              : fmt::format("ssh-agent unusable ({})", agent.reason)));
+    options.auth.kind = ssh::AuthKind::kAgent;
+  } else {
+    std::string password = params.password.empty() ? pw_cache_.Get(target) : params.password;
+    if (password.empty()) {
+      log.Line("Auth method  : password — none available, not dialling");
+      return AppFail(codes::kAuth006,
+                     fmt::format("password auth for {}@{} with no password", params.username, params.host));
+    }
+    log.Line("Auth method  : password");
+    options.auth.kind = ssh::AuthKind::kPassword;
+    options.auth.password = std::move(password);
+  }
+  core::Wipe(params.password);
+  log.Line(fmt::format("X11 forwarding requested: {}", params.x11_forwarding));
+  log.Line("");
+  log.Line(fmt::format("--- Connecting to {}:{} ---", params.host, params.port));
+
+  std::string base = fmt::format("{}:{}|{}", params.host, params.port, params.username);
+  std::string secret = options.auth.kind == ssh::AuthKind::kKey ? options.auth.passphrase : options.auth.password;
+  std::string stamp = ssh::AuthStamp(options.auth.kind, options.auth.key_path, secret);
+  core::Wipe(secret);
+
+  auto connect_failure = [&](const core::Error& e, const char* what) {
+    return AppFail(ssh::ClassifyConnectError(e, params.host, ssh::kLocalNetworkPermissionPlatform),
+                   fmt::format("{}: {}", what, e.message()));
+  };
+  auto acquired = AcquireClient(base, stamp, options);
+  if (!acquired) {
+    const core::Error& e = acquired.error();
+    if (e.Is(core::ErrorKind::kUnknownHost)) {
+      log.Line(fmt::format("RESULT: unknown host key — fingerprint: {}", e.Detail("fingerprint")));
+      return SessionInfo{.status = "unknown_host", .fingerprint = e.Detail("fingerprint")};
+    }
+    if (e.Is(core::ErrorKind::kHostKeyChanged)) {
+      log.Line(fmt::format("RESULT: host key CHANGED — stored: {}, current: {}", e.Detail("stored"),
+                           e.Detail("current")));
+      return SessionInfo{.status = "host_key_changed",
+                         .fingerprint = e.Detail("current"),
+                         .previous_fingerprint = e.Detail("stored")};
+    }
+    log.Line(fmt::format("RESULT: TCP/SSH handshake failed: {}", e.message()));
+    return connect_failure(e, "failed to connect");
+  }
+  auto [client, pool_key] = *acquired;
+  log.Line(fmt::format("TCP+SSH handshake OK (pooled={})", !pool_key.empty()));
+
+  auto session = ssh::OpenSession(*client);
+  auto refusal_code = [](const core::Error& e) {
+    auto refusal = ssh::ParseChannelOpenFailure(e.message());
+    if (!refusal) return std::string_view(codes::kSsh000);
+    return ssh::ClassifyChannelError(ssh::ChannelOpenRefused(refusal->first, refusal->second));
+  };
+  if (!session && refusal_code(session.error()) == codes::kSsh007) {
+    log.Line("channel refused — connection is at its session limit, opening another");
+    MarkClientFull(pool_key);
+    ReleaseClient(pool_key);
+    auto again = AcquireClient(base, stamp, options);
+    if (!again) {
+      log.Line(fmt::format("RESULT: second connection failed: {}", again.error().message()));
+      return connect_failure(again.error(), "failed to connect");
+    }
+    std::tie(client, pool_key) = *again;
+    session = ssh::OpenSession(*client);
+  }
+  if (!session) {
+    ReleaseClient(pool_key);
+    log.Line(fmt::format("RESULT: open channel failed: {}", session.error().message()));
+    return AppFail(refusal_code(session.error()), fmt::format("failed to open session: {}", session.error().message()));
+  }
+  log.Line("Session channel opened OK");
+
+  if (params.x11_forwarding) {
+    log.Line("--- X11 forwarding ---");
+    log.Line("FAIL: X11 forwarding is not available in this build");
+    Emit("ssh:warning", {session->id, "X11 forwarding unavailable: not available in this build"});
+  } else {
+    log.Line("X11 forwarding: not requested");
+  }
+
+  log.Line("");
+  log.Line(fmt::format("RESULT: connected — session ID: {}", session->id));
+  auto shell = std::make_shared<ShellSession>();
+  shell->session = *session;
+  shell->connection = client;
+  session_manager_.Add(session->id, shell, pool_key, params.host_id);
+
+  if (params.host_id > 0 && Ready()) {
+    std::string stamp_now = store_->Now();
+    if (auto st = repo_->host.UpdateLastConnected(params.host_id, stamp_now); st) {
+      Emit("host:connected", {params.host_id, stamp_now});
+    } else {
+      log.Line(fmt::format("note: could not stamp last-connected: {}", st.error().message()));
+    }
+  }
+  const ssh::ConnSecurity& sec = client->security();
+  log.Line(fmt::format("Transport: KEX={} cipher={} hostkey={} (post-quantum={})", sec.key_exchange, sec.cipher,
+                       sec.host_key_algo, sec.post_quantum));
+  return SessionInfo{.id = session->id, .status = "connected", .security = sec};
+}
+
+// ---- shells ----
+
+core::AppResult<void> App::SSHStartShell(const std::string& id, int cols, int rows, const std::string& tmux_uuid,
+                                         bool /*attach_only*/) {
+  auto entry = session_manager_.Get(id);
+  if (!entry) return AppFail(codes::kSsh000, "session not found");
+  auto shell = entry->session;
+  ssh::Channel& channel = *shell->session.channel;
+  if (auto st = channel.RequestPty("xterm-256color", cols, rows); !st) {
+    return AppFail(codes::kPty000, "pty request failed: " + st.error().message());
+  }
+  (void)channel.RequestEnv("COLORTERM", "truecolor");  // a refusal is fine
+  if (!tmux_uuid.empty()) {
+    // Protected (tmux) shells arrive with their own subsystem; refuse
+    // rather than pretend.
+    return AppFail(codes::kSsh000, "protected sessions are not available in this build");
+  }
+  if (auto st = channel.RequestShell(); !st) return AppFail(codes::kSsh000, "shell request failed: " + st.error().message());
+  {
+    std::lock_guard lock(shell->mu);
+    if (shell->shell_started) return {};
+    shell->shell_started = true;
+  }
+  {
+    std::lock_guard lock(readers_mu_);
+    ++readers_;
+  }
+  std::thread([this, shell] { StreamOutput(shell); }).detach();
+  return {};
+}
+
+void App::StreamOutput(std::shared_ptr<ShellSession> shell) {
+  const std::string id = shell->session.id;
+  ssh::Channel& channel = *shell->session.channel;
+  for (;;) {
+    {
+      // Wait while the page is behind: the channel buffer then fills and the
+      // remote program waits, instead of memory growing here. Resume below
+      // the low mark; wake now and then to notice a closed channel.
+      std::unique_lock lock(shell->mu);
+      if (shell->unacked >= kUnackedHigh) {
+        while (shell->unacked >= kUnackedLow && !channel.closed()) {
+          shell->cv.wait_for(lock, std::chrono::milliseconds(200));
+        }
+      }
+    }
+    auto chunk = channel.Read(kReadChunk);
+    if (!chunk || chunk->empty()) {
+      if (!chunk) core::LogLine(fmt::format("SSH read error for {}: {}", id, chunk.error().message()));
+      break;
+    }
+    bool counted = events_ == nullptr || events_->HasListeners("ssh:output");
+    if (counted) {
+      std::lock_guard lock(shell->mu);
+      shell->unacked += static_cast<int64_t>(chunk->size());
+    }
+    Emit("ssh:output", {id, credentials::Base64Encode(*chunk)});
+  }
+  int status = channel.ExitStatus().value_or(-1);
+  Emit("ssh:closed", {id, status});
+  CleanupSession(id);
+  {
+    std::lock_guard lock(readers_mu_);
+    --readers_;
+  }
+  readers_cv_.notify_all();
+}
+
+void App::CleanupSession(const std::string& id) {
+  auto removed = session_manager_.Remove(id);
+  if (!removed) return;
+  ReleaseClient(removed->pool_key);
+}
+
+core::AppResult<void> App::SSHWrite(const std::string& id, const std::string& text) {
+  auto entry = session_manager_.Get(id);
+  if (!entry) return AppFail(codes::kSsh000, "session not found");
+  if (auto st = entry->session->session.channel->Write(text); !st) {
+    return AppFail(codes::kSsh000, "write failed: " + st.error().message());
+  }
+  return {};
+}
+
+core::AppResult<void> App::SSHResize(const std::string& id, int cols, int rows) {
+  auto entry = session_manager_.Get(id);
+  if (!entry) return AppFail(codes::kSsh000, "session not found");
+  // Sent in order behind the keystrokes already queued; the bridge runs this
+  // on the caller's socket, so it must not wait for the network.
+  if (auto st = entry->session->session.channel->WindowChangeAsync(cols, rows); !st) {
+    return AppFail(codes::kPty001, "resize failed: " + st.error().message());
+  }
+  return {};
+}
+
+void App::SSHDisconnect(const std::string& id) { CleanupSession(id); }
+
+int64_t App::ActiveSessionCount() { return static_cast<int64_t>(session_manager_.ActiveCount()); }
+
+std::vector<int64_t> App::GetConnectedHostIDs() { return session_manager_.ConnectedHostIDs(); }
+
+std::string App::GetSessionIDForHost(int64_t host_id) { return session_manager_.SessionIDForHost(host_id); }
+
+void App::AckStream(const std::string& stream, int64_t bytes) {
+  if (auto entry = session_manager_.Get(stream)) entry->session->Ack(bytes);
+}
+
+void App::ResetStreamCredits() {
+  for (auto& shell : session_manager_.All()) shell->ResetCredit();
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,45 @@
+// The records of the SSH operations as they cross the bridge.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json_codec.h"
+#include "ssh/connection.h"
+
+namespace korvane::app {
+
+// What SSHConnect is asked to do (JSON keys as named, upper case).
+struct SSHConnectionParams {
+  int64_t host_id = 0;
+  std::string host;
+  int port = 0;
+  std::string username;
+  std::string auth_method;  // "password", "key" or "agent"
+  std::string password;     // or the key's passphrase
+  std::string key_path;
+  bool x11_forwarding = false;
+};
+
+// What SSHConnect answers.
+struct SessionInfo {
+  std::string id;
+  int64_t host_id = 0;  // always 0
+  std::string status;   // "connected", "unknown_host", "host_key_changed"
+  std::string fingerprint;
+  std::string previous_fingerprint;
+  std::optional<ssh::ConnSecurity> security;
+};
+
+struct HostKeyInfo {
+  std::string host;
+  std::string fingerprint;
+  bool is_known = false;
+};
+
+void Decode(const core::Json& value, SSHConnectionParams& out);
+core::Json Encode(const SessionInfo& v);
+core::Json Encode(const HostKeyInfo& v);
+
+}  // namespace korvane::app

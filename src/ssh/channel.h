@@ -1,0 +1,105 @@
+// Channel: one SSH channel (a shell, a side command, later SFTP, Docker or a
+// tunnel relay) as a thread-safe byte stream.
+//
+// The connection's I/O thread alone touches the libssh channel; a Channel is
+// the handle other threads use. Received bytes wait in a bounded buffer:
+// when it passes its high mark the I/O thread stops reading the channel, so
+// the SSH window closes and the remote side waits instead of memory growing;
+// reading below the low mark resumes it. Writes are queued and sent by the
+// I/O thread in order. Requests (pty, env, shell, exec, x11) block the
+// caller until the server answers or the connection ends.
+//
+// Thread-safe. Close() may be called any number of times from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/error.h"
+
+namespace korvane::ssh {
+
+class Connection;
+
+// What happens to the channel's error stream.
+enum class StderrMode { kDiscard, kMerge };
+
+// The part of a channel shared between its handle and the I/O thread.
+struct ChannelState {
+  std::mutex mu;
+  std::condition_variable cv;  // readers wait for data, EOF or close
+  std::string in;              // received, not yet read
+  std::string out;             // queued for sending
+  bool eof = false;            // the remote sent EOF (or the channel closed)
+  bool closed = false;         // no more data either way
+  bool send_eof = false;       // the consumer asked to send EOF
+  bool close_requested = false;
+  bool paused = false;         // the I/O thread stopped reading (buffer full)
+  std::optional<int> exit_status;
+  std::string error;           // why the channel ended, when it failed
+  std::size_t high_mark = 1u << 20;
+  std::size_t low_mark = 256u << 10;
+  std::size_t max_out = 8u << 20;
+  StderrMode stderr_mode = StderrMode::kDiscard;
+  void* handle = nullptr;  // the libssh channel; touched only on the I/O thread
+};
+
+class Channel {
+ public:
+  Channel(std::shared_ptr<Connection> connection, std::shared_ptr<ChannelState> state);
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Waits for received bytes (at most `max`), EOF, close, `deadline` or a
+  // stop request. Returns the bytes; an empty string means EOF or close
+  // (see eof()). Fails with kTimeout at the deadline, kCancelled on stop.
+  core::Result<std::string> Read(std::size_t max, std::optional<std::chrono::steady_clock::time_point> deadline = {},
+                                 std::stop_token stop = {});
+
+  // Queues bytes for sending, in order. Fails when the channel is closed or
+  // more than its limit is already waiting.
+  core::Status Write(std::string_view data);
+
+  // Sends EOF after the queued bytes.
+  void SendEof();
+
+  // "pty-req" with the terminal type and size (pixel sizes 0: libssh sends
+  // no pixel sizes or terminal modes of our choosing).
+  core::Status RequestPty(const std::string& term, int cols, int rows);
+  core::Status RequestEnv(const std::string& name, const std::string& value);
+  core::Status RequestShell();
+  core::Status RequestExec(const std::string& command);
+  // "window-change"; only a transport failure is an error.
+  core::Status WindowChange(int cols, int rows);
+  // The same without waiting: queued behind earlier requests. Fails only
+  // when the channel is already closed.
+  core::Status WindowChangeAsync(int cols, int rows);
+  core::Status RequestX11(bool single_connection, const std::string& protocol, const std::string& cookie,
+                          int screen);
+
+  // The status the server reported, if any.
+  std::optional<int> ExitStatus() const;
+  bool eof() const;
+  bool closed() const;
+  // Why the channel ended when it failed ("" otherwise).
+  std::string error() const;
+
+  // Closes the channel; readers wake up with EOF.
+  void Close();
+
+  Connection& connection() { return *connection_; }
+  const std::shared_ptr<ChannelState>& state() const { return state_; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<ChannelState> state_;
+};
+
+}  // namespace korvane::ssh

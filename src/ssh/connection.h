@@ -1,0 +1,123 @@
+// Connection: one authenticated SSH connection, owned by an I/O thread of
+// its own.
+//
+// Connect() dials with our own resolver and a deadline, runs the handshake,
+// checks the server's host key BEFORE any authentication data is sent, then
+// authenticates — all within one time limit. Afterwards a dedicated thread
+// alone touches the libssh session (libssh sessions are not thread-safe):
+// other threads hand it work through a command queue woken by an eventfd.
+// Channel opens are serialised so that each failure reads its own text.
+//
+// Thread-safe. Close() ends the thread and fails every open channel; the
+// destructor closes too.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "ssh/auth_stamp.h"
+#include "ssh/channel.h"
+
+namespace korvane::ssh {
+
+class HostKeyVerifier;
+
+// How to authenticate. Secrets are wiped when the object goes.
+struct AuthConfig {
+  AuthKind kind = AuthKind::kNone;
+  std::string password;    // password authentication
+  std::string key_path;    // key authentication
+  std::string passphrase;  // of the key; may be empty
+  AuthConfig() = default;
+  AuthConfig(const AuthConfig&) = default;
+  AuthConfig& operator=(const AuthConfig&) = default;
+  ~AuthConfig();
+};
+
+struct ConnectOptions {
+  std::string host;  // as the user typed it
+  int port = 22;
+  std::string user;
+  AuthConfig auth;
+  HostKeyVerifier* verifier = nullptr;
+  bool accept_unknown_hosts = false;
+  std::chrono::milliseconds timeout{0};  // 0 or less: 15 s
+};
+
+// The negotiated transport algorithms.
+struct ConnSecurity {
+  std::string key_exchange;
+  std::string cipher;
+  std::string host_key_algo;
+  bool post_quantum = false;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Dials, verifies the host key and authenticates. Errors keep their kind:
+  // kNameNotResolved, kTimeout, kRefused, kUnreachable ("dial: …"),
+  // kUnknownHost / kHostKeyChanged with the fingerprints as details,
+  // kAuthFailed, kNeedsPassphrase, kWrongPassphrase, kNoAgent
+  // ("handshake: …").
+  static core::Result<std::shared_ptr<Connection>> Connect(const ConnectOptions& options);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens a "session" channel. A refusal carries the server's reason (see
+  // ParseChannelOpenFailure); fails at once on a closed connection.
+  core::Result<std::shared_ptr<Channel>> OpenSession(StderrMode stderr_mode = StderrMode::kDiscard,
+                                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // Whether the server answers a keep-alive within `timeout`.
+  bool Probe(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
+  // Closes every channel and the connection, joining the I/O thread (unless
+  // called on it).
+  void Close();
+  bool alive() const { return !closed_.load(); }
+
+  const ConnSecurity& security() const { return security_; }
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }
+
+  // Dead-link detection for connections with open channels: after `idle`
+  // without a packet from the server, keep-alives go out; when nothing at
+  // all arrives for `dead_after`, the connection is closed, which ends its
+  // channels. Defaults: 15 s and 30 s.
+  void SetLivenessTimes(std::chrono::milliseconds idle, std::chrono::milliseconds dead_after);
+
+  // ---- used by Channel ----
+  // Runs `step` on the I/O thread until it reports done (it is called again
+  // on later passes while the server has not answered), waiting at most
+  // `timeout`. `step` returns 1 done, 0 again, -1 failed (with `error`).
+  core::Status RunOnIoThread(std::function<int(std::string& error)> step, std::chrono::milliseconds timeout);
+  // Like RunOnIoThread, without waiting for the outcome.
+  void Enqueue(std::function<int(std::string& error)> step);
+  // Wakes the I/O thread (queued writes, a reader below the low mark).
+  void Wake();
+  // The libssh channel behind a state, or null once it is gone. Only valid
+  // on the I/O thread (inside a step).
+  static void* ChannelHandle(const std::shared_ptr<ChannelState>& state);
+
+  struct Impl;
+
+ private:
+  Connection();
+  std::unique_ptr<Impl> impl_;
+  std::atomic<bool> closed_{false};
+  ConnSecurity security_;
+  std::string host_;
+  int port_ = 0;
+};
+
+}  // namespace korvane::ssh

@@ -1,0 +1,280 @@
+// The connection layer against a real OpenSSH server on loopback.
+#include "ssh/connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixtures/fault_proxy.h"
+#include "fixtures/ssh_agent_fixture.h"
+#include "fixtures/sshd_fixture.h"
+#include "fixtures/test_account.h"
+#include "ssh/host_key_verifier.h"
+#include "ssh/session.h"
+#include "testing/ssh_keygen.h"
+#include "testing/temp_dir.h"
+
+namespace korvane::ssh {
+namespace {
+
+using korvane::testing::FaultProxy;
+using korvane::testing::SshAgentFixture;
+using korvane::testing::SshdFixture;
+using korvane::testing::TempDir;
+using korvane::testing::TestAccount;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// One throwaway account and server per test suite: starting sshd takes time.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    account_ = new TestAccount();
+    sshd_ = new SshdFixture();
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    delete account_;
+  }
+
+  void SetUp() override {
+    auto verifier = HostKeyVerifier::Open(tmp_ / "known_hosts");
+    ASSERT_TRUE(verifier.has_value());
+    verifier_ = std::move(*verifier);
+    // Trust the server's key, as a user who accepted it would have.
+    ASSERT_TRUE(verifier_->AddKnownHostByFingerprint(KnownHostKey("127.0.0.1", sshd_->port()),
+                                                     sshd_->host_key_fingerprints()[0]));
+  }
+
+  ConnectOptions Options(AuthKind kind) {
+    ConnectOptions o;
+    o.host = "127.0.0.1";
+    o.port = sshd_->port();
+    o.user = account_->name();
+    o.verifier = verifier_.get();
+    o.auth.kind = kind;
+    if (kind == AuthKind::kPassword) o.auth.password = account_->password();
+    o.timeout = 10s;
+    return o;
+  }
+
+  std::string Run(Connection& c, const std::string& command) {
+    auto out = RunCommand(c, command);
+    EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().message());
+    return out.value_or("");
+  }
+
+  static TestAccount* account_;
+  static SshdFixture* sshd_;
+  TempDir tmp_;
+  std::unique_ptr<HostKeyVerifier> verifier_;
+};
+TestAccount* ConnectionTest::account_ = nullptr;
+SshdFixture* ConnectionTest::sshd_ = nullptr;
+
+TEST_F(ConnectionTest, PasswordLoginRunsCommands) {
+  auto conn = Connection::Connect(Options(AuthKind::kPassword));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  EXPECT_EQ(Run(**conn, "echo hello; echo oops >&2"), "hello\noops\n");
+  EXPECT_EQ(Run(**conn, "id -un"), account_->name() + "\n");
+  EXPECT_FALSE((*conn)->security().key_exchange.empty());
+  EXPECT_FALSE((*conn)->security().cipher.empty());
+  EXPECT_FALSE((*conn)->security().post_quantum);  // no post-quantum exchange in this libssh
+}
+
+TEST_F(ConnectionTest, AuthenticationFailuresKeepTheirKind) {
+  auto o = Options(AuthKind::kPassword);
+  o.auth.password = "wrong";
+  auto wrong = Connection::Connect(o);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().kind(), core::ErrorKind::kAuthFailed);
+  EXPECT_THAT(wrong.error().message(), HasSubstr("handshake: unable to authenticate, attempted methods [none password]"));
+}
+
+TEST_F(ConnectionTest, KeyLoginsFollowThePassphraseRules) {
+  auto plain = tmp_ / "plain", locked = tmp_ / "locked", pem = tmp_ / "locked.pem";
+  ASSERT_TRUE(korvane::testing::GenerateKey(plain, "-t ed25519", ""));
+  ASSERT_TRUE(korvane::testing::GenerateKey(locked, "-t ed25519", "pass phrase"));
+  ASSERT_TRUE(korvane::testing::GenerateKey(pem, "-t rsa -b 2048 -m PEM", "pass phrase"));
+  for (const auto& k : {plain, locked, pem}) sshd_->AuthorizeKeyFile(account_->name(), k.string() + ".pub");
+  auto unauthorized = tmp_ / "stranger";
+  ASSERT_TRUE(korvane::testing::GenerateKey(unauthorized, "-t ed25519", ""));
+
+  struct Case {
+    std::filesystem::path key;
+    std::string passphrase;
+    std::optional<core::ErrorKind> fails;
+  };
+  const Case cases[] = {
+      {plain, "", std::nullopt},
+      {plain, "a passphrase it does not need", std::nullopt},
+      {locked, "pass phrase", std::nullopt},
+      {pem, "pass phrase", std::nullopt},
+      {locked, "", core::ErrorKind::kNeedsPassphrase},
+      {locked, "wrong", core::ErrorKind::kWrongPassphrase},
+      {unauthorized, "", core::ErrorKind::kAuthFailed},
+      {tmp_ / "missing", "", core::ErrorKind::kNotFound},
+  };
+  for (const Case& c : cases) {
+    auto o = Options(AuthKind::kKey);
+    o.auth.key_path = c.key.string();
+    o.auth.passphrase = c.passphrase;
+    auto conn = Connection::Connect(o);
+    if (!c.fails) {
+      ASSERT_TRUE(conn.has_value()) << c.key << ": " << conn.error().message();
+      EXPECT_EQ(Run(**conn, "echo ok"), "ok\n");
+    } else {
+      ASSERT_FALSE(conn.has_value()) << c.key;
+      EXPECT_EQ(conn.error().kind(), *c.fails) << c.key << ": " << conn.error().message();
+      EXPECT_EQ(conn.error().message().find(c.passphrase.empty() ? "\x01" : c.passphrase), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ConnectionTest, AgentLogin) {
+  ::unsetenv("SSH_AUTH_SOCK");
+  auto none = Connection::Connect(Options(AuthKind::kAgent));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind(), core::ErrorKind::kNoAgent);
+  EXPECT_THAT(none.error().message(), HasSubstr("configure auth: get agent signers: no usable ssh agent"));
+
+  SshAgentFixture agent;
+  auto key = tmp_ / "agent_key";
+  ASSERT_TRUE(korvane::testing::GenerateKey(key, "-t ed25519", ""));
+  sshd_->AuthorizeKeyFile(account_->name(), key.string() + ".pub");
+  ::setenv("SSH_AUTH_SOCK", agent.socket_path().c_str(), 1);
+  auto empty = Connection::Connect(Options(AuthKind::kAgent));
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_THAT(empty.error().message(), HasSubstr("the agent holds no keys"));
+
+  ASSERT_TRUE(agent.AddKey(key).ok());
+  auto conn = Connection::Connect(Options(AuthKind::kAgent));
+  ::unsetenv("SSH_AUTH_SOCK");
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  EXPECT_EQ(Run(**conn, "echo agent"), "agent\n");
+}
+
+TEST_F(ConnectionTest, AnUnknownKeyStopsBeforeAnySecretIsSent) {
+  auto fresh = HostKeyVerifier::Open(tmp_ / "empty_known_hosts");
+  ASSERT_TRUE(fresh);
+  auto o = Options(AuthKind::kPassword);
+  o.verifier = fresh->get();
+  std::size_t log_before = sshd_->LogText().size();
+  auto conn = Connection::Connect(o);
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_EQ(conn.error().kind(), core::ErrorKind::kUnknownHost);
+  EXPECT_THAT(sshd_->host_key_fingerprints(), ::testing::Contains(conn.error().Detail("fingerprint")));
+  std::this_thread::sleep_for(300ms);  // let sshd log the disconnect
+  std::string log = sshd_->LogText().substr(log_before);
+  EXPECT_EQ(log.find("Failed password"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Accepted"), std::string::npos) << log;
+  EXPECT_EQ(log.find("userauth"), std::string::npos) << log;
+
+  // A different key on file for this host and port is a changed key.
+  ASSERT_TRUE(fresh->get()->AddKnownHostByFingerprint(KnownHostKey("127.0.0.1", sshd_->port()),
+                                                      "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+  auto changed = Connection::Connect(o);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().kind(), core::ErrorKind::kHostKeyChanged);
+  EXPECT_EQ(changed.error().Detail("stored"), "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+
+  // Accepting unknown hosts never accepts a changed one.
+  o.accept_unknown_hosts = true;
+  EXPECT_EQ(Connection::Connect(o).error().kind(), core::ErrorKind::kHostKeyChanged);
+}
+
+TEST_F(ConnectionTest, NetworkFailuresAreTyped) {
+  auto o = Options(AuthKind::kPassword);
+  o.host = "no-such-host.invalid";
+  EXPECT_EQ(Connection::Connect(o).error().kind(), core::ErrorKind::kNameNotResolved);
+
+  int closed_port = 0;
+  {
+    // A server that accepts TCP and never speaks: the limit covers the
+    // handshake, not only the TCP connect.
+    FaultProxy silent("127.0.0.1", sshd_->port());
+    silent.SetAcceptOnlyNoForward(true);
+    o = Options(AuthKind::kPassword);
+    o.port = closed_port = silent.port();
+    o.timeout = 1500ms;
+    auto start = std::chrono::steady_clock::now();
+    auto timed_out = Connection::Connect(o);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(timed_out.has_value());
+    EXPECT_EQ(timed_out.error().kind(), core::ErrorKind::kTimeout) << timed_out.error().message();
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 5s);
+  }
+  // The relay is gone: nothing listens on its port any more.
+  EXPECT_EQ(Connection::Connect(o).error().kind(), core::ErrorKind::kRefused);
+}
+
+TEST_F(ConnectionTest, ChannelsCarryExitStatusAndStreamInOrder) {
+  auto conn = Connection::Connect(Options(AuthKind::kPassword));
+  ASSERT_TRUE(conn.has_value());
+  auto session = OpenSession(**conn);
+  ASSERT_TRUE(session.has_value());
+  ASSERT_TRUE(session->channel->RequestExec("head -c 3000000 /dev/zero | tr '\\0' 'x'; exit 3"));
+  std::size_t total = 0;
+  for (;;) {
+    auto chunk = session->channel->Read(64 * 1024, std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(chunk.has_value());
+    if (chunk->empty()) break;
+    EXPECT_EQ(chunk->find_first_not_of('x'), std::string::npos);
+    total += chunk->size();
+  }
+  EXPECT_EQ(total, 3000000u);
+  EXPECT_EQ(session->channel->ExitStatus(), 3);
+
+  auto cat = OpenSession(**conn);
+  ASSERT_TRUE(cat.has_value());
+  ASSERT_TRUE(cat->channel->RequestExec("cat"));
+  std::string sent;
+  for (int i = 0; i < 500; ++i) {
+    std::string line = std::to_string(i) + "\n";
+    sent += line;
+    ASSERT_TRUE(cat->channel->Write(line));
+  }
+  cat->channel->SendEof();
+  std::string echoed;
+  while (echoed.size() < sent.size()) {
+    auto chunk = cat->channel->Read(65536, std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(chunk.has_value());
+    if (chunk->empty()) break;
+    echoed += *chunk;
+  }
+  EXPECT_EQ(echoed, sent);
+}
+
+TEST_F(ConnectionTest, SessionIdentitiesAreUnique) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 1000; ++i) ids.insert(NextSessionId());
+  EXPECT_EQ(ids.size(), 1000u);
+}
+
+TEST_F(ConnectionTest, AStalledLinkFailsTheProbeAndIsClosed) {
+  FaultProxy proxy("127.0.0.1", sshd_->port());
+  auto o = Options(AuthKind::kPassword);
+  o.port = proxy.port();
+  ASSERT_TRUE(verifier_->AddKnownHostByFingerprint(KnownHostKey("127.0.0.1", proxy.port()),
+                                                   sshd_->host_key_fingerprints()[0]));
+  auto conn = Connection::Connect(o);
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  EXPECT_TRUE((*conn)->Probe(2s));
+  (*conn)->SetLivenessTimes(300ms, 2s);
+  auto session = OpenSession(**conn);
+  ASSERT_TRUE(session.has_value());
+  ASSERT_TRUE(session->channel->RequestExec("sleep 60"));
+  proxy.Stall();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE((*conn)->Probe(2s));
+  auto chunk = session->channel->Read(1024, std::chrono::steady_clock::now() + 15s);
+  ASSERT_TRUE(chunk.has_value()) << chunk.error().message();
+  EXPECT_TRUE(chunk->empty());
+  EXPECT_TRUE(session->channel->closed());
+  EXPECT_EQ(session->channel->ExitStatus(), std::nullopt);
+  EXPECT_FALSE((*conn)->alive());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+}
+
+}  // namespace
+}  // namespace korvane::ssh

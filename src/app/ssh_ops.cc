@@ -128,18 +128,28 @@ core::Result<std::pair<std::shared_ptr<ssh::Connection>, std::string>> App::Acqu
   if (!fresh) return core::Fail(fresh.error());
   (*fresh)->SetLivenessTimes(ssh_idle_, ssh_dead_after_);
 
-  // Probes run outside the lock; what they found is checked again under it.
-  std::vector<std::shared_ptr<ssh::Connection>> dead;
-  std::unique_lock lock(pool_mu_);
-  for (auto& [key, pooled] : client_pool_) {
-    if (usable(pooled)) {
-      ++pooled.ref_count;
-      auto found = std::pair{pooled.client, key};
-      lock.unlock();
-      (*fresh)->Close();
-      return found;
+  // Another connection with room may have appeared meanwhile: it wins when
+  // it answers (probes run outside the lock; the choice is re-checked under it).
+  std::vector<std::pair<std::string, std::shared_ptr<ssh::Connection>>> late;
+  {
+    std::shared_lock lock(pool_mu_);
+    for (const auto& [key, pooled] : client_pool_) {
+      if (usable(pooled)) late.emplace_back(key, pooled.client);
     }
   }
+  for (const auto& [key, client] : late) {
+    if (!client->Probe(kProbeTimeout)) continue;
+    std::unique_lock lock(pool_mu_);
+    auto it = client_pool_.find(key);
+    if (it != client_pool_.end() && it->second.client == client && usable(it->second)) {
+      ++it->second.ref_count;
+      lock.unlock();
+      (*fresh)->Close();
+      return std::pair{client, key};
+    }
+  }
+  std::vector<std::shared_ptr<ssh::Connection>> dead;
+  std::unique_lock lock(pool_mu_);
   // Sweep dead idle connections of the same base.
   for (auto it = client_pool_.begin(); it != client_pool_.end();) {
     if (it->second.base == base && it->second.ref_count == 0 && !it->second.client->alive()) {

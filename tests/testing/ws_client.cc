@@ -170,8 +170,13 @@ std::optional<std::string> WsClient::Receive(std::chrono::milliseconds timeout) 
   // middle of a frame loses nothing.
   for (;;) {
     if (fd_ < 0) return std::nullopt;
-    const auto* p = reinterpret_cast<const unsigned char*>(pending_.data());
-    std::size_t have = pending_.size();
+    // Consumed bytes are dropped in batches, not one frame at a time.
+    if (pos_ > (1u << 20) || pos_ == pending_.size()) {
+      pending_.erase(0, pos_);
+      pos_ = 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(pending_.data()) + pos_;
+    std::size_t have = pending_.size() - pos_;
     std::size_t header = 2;
     uint64_t len = 0;
     bool complete = false;
@@ -194,8 +199,8 @@ std::optional<std::string> WsClient::Receive(std::chrono::milliseconds timeout) 
     }
     bool fin = p[0] & 0x80;
     int opcode = p[0] & 0x0f;
-    std::string payload = pending_.substr(header, len);
-    pending_.erase(0, header + len);
+    std::string payload = pending_.substr(pos_ + header, len);
+    pos_ += header + len;
     if (opcode == 0x8) {  // close
       Close();
       return std::nullopt;
@@ -211,6 +216,7 @@ void WsClient::Close() {
   fd_ = -1;
   pending_.clear();
   partial_.clear();
+  pos_ = 0;
 }
 
 }  // namespace korvane::testing

@@ -53,6 +53,7 @@ class WsClient {
   int fd_ = -1;
   std::string pending_;  // bytes received but not yet returned
   std::string partial_;  // payload of a fragmented message so far
+  std::size_t pos_ = 0;  // start of the unread part of pending_
 };
 
 }  // namespace korvane::testing

@@ -1,0 +1,510 @@
+// The SSH bound operations against a real OpenSSH server on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "bridge/http_policy.h"
+#include "bridge/server.h"
+#include "core/json_codec_inl.h"
+#include "credentials/encoding.h"
+#include "fixtures/fault_proxy.h"
+#include "fixtures/ssh_agent_fixture.h"
+#include "fixtures/sshd_fixture.h"
+#include "fixtures/test_account.h"
+#include "testing/asset_pack.h"
+#include "testing/ssh_keygen.h"
+#include "testing/temp_dir.h"
+#include "testing/ws_client.h"
+
+namespace korvane::app {
+namespace {
+
+using core::Json;
+using korvane::testing::FaultProxy;
+using korvane::testing::SshdFixture;
+using korvane::testing::TempDir;
+using korvane::testing::TestAccount;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Collects events; tests wait for what they expect, with a deadline.
+class Events : public EventSink {
+ public:
+  void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
+    std::lock_guard lock(mu_);
+    if (name == "ssh:output") {
+      output_[values[0].get<std::string>()] += *credentials::Base64Decode(values[1].get<std::string>());
+    } else {
+      log_.push_back({std::string(name), Json(values)});
+    }
+    cv_.notify_all();
+  }
+  // Waits until the session's output contains `needle`.
+  bool WaitOutput(const std::string& id, const std::string& needle, std::chrono::milliseconds timeout = 15s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return output_[id].find(needle) != std::string::npos; });
+  }
+  // Waits for an event and returns its values.
+  std::optional<Json> Wait(const std::string& name, std::chrono::milliseconds timeout = 15s) {
+    std::unique_lock lock(mu_);
+    std::optional<Json> found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (const auto& [n, v] : log_) {
+        if (n == name) found = v;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+  std::string Output(const std::string& id) {
+    std::lock_guard lock(mu_);
+    return output_[id];
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::string> output_;
+  std::vector<std::pair<std::string, Json>> log_;
+};
+
+class SshOpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    account_ = new TestAccount();
+    sshd_ = new SshdFixture();
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    delete account_;
+  }
+  void SetUp() override { StartApp(); }
+  void TearDown() override {
+    if (app_) app_->Shutdown();
+  }
+  void StartApp(AppOptions options = {}) {
+    options.events = &events_;
+    auto app = App::Create(std::move(options));
+    ASSERT_TRUE(app.has_value()) << app.error().message();
+    app_ = std::move(*app);
+  }
+  void Trust(int port) {
+    ASSERT_TRUE(app_->AcceptHostKey("127.0.0.1", port, sshd_->host_key_fingerprints()[0]));
+  }
+  SSHConnectionParams Params(int port = 0) {
+    SSHConnectionParams p;
+    p.host = "127.0.0.1";
+    p.port = port ? port : sshd_->port();
+    p.username = account_->name();
+    p.auth_method = "password";
+    p.password = account_->password();
+    return p;
+  }
+  // Connects and starts a shell; returns the session id.
+  std::string Shell(SSHConnectionParams p) {
+    auto info = app_->SSHConnect(p);
+    EXPECT_TRUE(info.has_value()) << (info ? "" : info.error().Text());
+    if (!info) return "";
+    EXPECT_EQ(info->status, "connected");
+    EXPECT_TRUE(app_->SSHStartShell(info->id, 80, 24, "", false));
+    return info->id;
+  }
+  std::string ConnectionLog() {
+    return korvane::testing::ReadText(home_.path() / ".config/korvane/connection.log");
+  }
+
+  static TestAccount* account_;
+  static SshdFixture* sshd_;
+  TempDir home_;
+  korvane::testing::ScopedHome scoped_{home_.path()};
+  Events events_;
+  std::unique_ptr<App> app_;
+};
+TestAccount* SshOpsTest::account_ = nullptr;
+SshdFixture* SshOpsTest::sshd_ = nullptr;
+
+TEST_F(SshOpsTest, ANewHostIsTrustedThenConnectsAndRunsAShell) {
+  auto host = *app_->CreateHost(core::Host{.name = "lab", .host_name = "127.0.0.1", .port = sshd_->port()});
+  auto p = Params();
+  p.host_id = host.id;
+  auto unknown = app_->SSHConnect(p);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(unknown->status, "unknown_host");
+  EXPECT_EQ(unknown->fingerprint, sshd_->host_key_fingerprints()[0]);
+  EXPECT_EQ(app_->ActiveSessionCount(), 0);
+  EXPECT_THAT(ConnectionLog(), HasSubstr("RESULT: unknown host key — fingerprint: " + unknown->fingerprint));
+
+  ASSERT_TRUE(app_->AcceptHostKey("127.0.0.1", sshd_->port(), unknown->fingerprint));
+  EXPECT_TRUE(app_->CheckHostKey("127.0.0.1", sshd_->port())->is_known);
+  EXPECT_FALSE(app_->CheckHostKey("127.0.0.1", 2222)->is_known);  // trust is per port
+
+  auto info = app_->SSHConnect(p);
+  ASSERT_TRUE(info.has_value()) << info.error().Text();
+  EXPECT_EQ(info->status, "connected");
+  EXPECT_TRUE(info->security.has_value());
+  auto connected = events_.Wait("host:connected");
+  ASSERT_TRUE(connected);
+  EXPECT_EQ((*connected)[0], host.id);
+  EXPECT_EQ((*app_->GetHost(host.id))->last_connected_at, (*connected)[1].get<std::string>());
+  EXPECT_EQ(app_->GetConnectedHostIDs(), std::vector<int64_t>{host.id});
+  EXPECT_EQ(app_->GetSessionIDForHost(host.id), info->id);
+  EXPECT_THAT(ConnectionLog(), HasSubstr("RESULT: connected — session ID: " + info->id));
+
+  ASSERT_TRUE(app_->SSHStartShell(info->id, 100, 30, "", false));
+  ASSERT_TRUE(app_->SSHWrite(info->id, "echo $((6*7)); stty size\n"));
+  EXPECT_TRUE(events_.WaitOutput(info->id, "42"));
+  EXPECT_TRUE(events_.WaitOutput(info->id, "30 100"));
+  ASSERT_TRUE(app_->SSHResize(info->id, 120, 40));
+  ASSERT_TRUE(app_->SSHWrite(info->id, "stty size\n"));
+  EXPECT_TRUE(events_.WaitOutput(info->id, "40 120"));
+  ASSERT_TRUE(app_->SSHWrite(info->id, "exit 3\n"));
+  auto closed = events_.Wait("ssh:closed");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, Json::parse("[\"" + info->id + "\",3]"));
+  // The session is cleaned up right after its last event.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((app_->ActiveSessionCount() > 0 || app_->PooledConnectionCount() > 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(app_->ActiveSessionCount(), 0);
+  EXPECT_EQ(app_->PooledConnectionCount(), 0u);  // the last session took its connection along
+  EXPECT_EQ(app_->SSHWrite(info->id, "x").error().code, "SSH_000");
+}
+
+TEST_F(SshOpsTest, FailuresCarryTheirCodes) {
+  Trust(sshd_->port());
+  TempDir keys;
+  auto locked = keys / "locked", stranger = keys / "stranger";
+  ASSERT_TRUE(korvane::testing::GenerateKey(locked, "-t ed25519", "pass"));
+  ASSERT_TRUE(korvane::testing::GenerateKey(stranger, "-t ed25519", ""));
+  sshd_->AuthorizeKeyFile(account_->name(), locked.string() + ".pub");
+  ::unsetenv("SSH_AUTH_SOCK");
+
+  struct Case {
+    std::string name;
+    std::function<void(SSHConnectionParams&)> change;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"wrong password", [](auto& p) { p.password = "wrong"; }, "AUTH_001"},
+      {"key not accepted", [&](auto& p) { p.auth_method = "key", p.key_path = stranger.string(), p.password = ""; },
+       "AUTH_002"},
+      {"no passphrase", [&](auto& p) { p.auth_method = "key", p.key_path = locked.string(), p.password = ""; },
+       "AUTH_003"},
+      {"wrong passphrase", [&](auto& p) { p.auth_method = "key", p.key_path = locked.string(), p.password = "nope"; },
+       "KEY_002"},
+      {"no agent", [](auto& p) { p.auth_method = "agent"; }, "AUTH_005"},
+      {"no such name", [](auto& p) { p.host = "no-such-host.invalid"; }, "SSH_006"},
+  };
+  for (const Case& c : cases) {
+    auto p = Params();
+    c.change(p);
+    auto r = app_->SSHConnect(p);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().code, c.code) << c.name << ": " << r.error().message;
+    EXPECT_THAT(r.error().message, HasSubstr("failed to connect: ")) << c.name;
+  }
+
+  // No password anywhere: nothing is dialled at all.
+  FaultProxy proxy("127.0.0.1", sshd_->port());
+  auto p = Params(proxy.port());
+  p.password = "";
+  auto none = app_->SSHConnect(p);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), core::MakeAppError("AUTH_006", "password auth for " + account_->name() +
+                                                             "@127.0.0.1 with no password"));
+  EXPECT_EQ(proxy.accepted(), 0u);
+  EXPECT_THAT(ConnectionLog(), HasSubstr("Auth method  : password — none available, not dialling"));
+
+  // A held password is used when the call brings none.
+  app_->RememberHostPassword(credentials::PasswordTarget{0, "127.0.0.1", sshd_->port(), account_->name()},
+                             account_->password());
+  p = Params();
+  p.password = "";
+  auto held = app_->SSHConnect(p);
+  ASSERT_TRUE(held.has_value()) << held.error().Text();
+  EXPECT_EQ(held->status, "connected");
+  app_->SSHDisconnect(held->id);
+}
+
+TEST_F(SshOpsTest, TheHostKeyIsCheckedPerPortAndChangesAreReported) {
+  ASSERT_TRUE(app_->AcceptHostKey("127.0.0.1", sshd_->port(), "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+  auto changed = app_->SSHConnect(Params());
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(changed->status, "host_key_changed");
+  EXPECT_EQ(changed->previous_fingerprint, "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  EXPECT_EQ(changed->fingerprint, sshd_->host_key_fingerprints()[0]);
+  EXPECT_EQ(app_->ActiveSessionCount(), 0);
+}
+
+TEST_F(SshOpsTest, SessionsShareConnectionsUpToEight) {
+  Trust(sshd_->port());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 9; ++i) {
+    auto info = app_->SSHConnect(Params());
+    ASSERT_TRUE(info.has_value()) << info.error().Text();
+    ids.push_back(info->id);
+    EXPECT_EQ(app_->PooledConnectionCount(), i < 8 ? 1u : 2u) << "after " << i + 1 << " sessions";
+  }
+  // The same credentials join the second connection.
+  auto other = app_->SSHConnect(Params());
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(app_->PooledConnectionCount(), 2u);  // same credentials: joins the second
+  for (const auto& id : ids) app_->SSHDisconnect(id);
+  app_->SSHDisconnect(other->id);
+  EXPECT_EQ(app_->PooledConnectionCount(), 0u);
+  EXPECT_EQ(app_->ActiveSessionCount(), 0);
+}
+
+TEST_F(SshOpsTest, AServerSessionLimitMarksTheConnectionFull) {
+  SshdFixture limited({.max_sessions = 2});
+  ASSERT_TRUE(app_->AcceptHostKey("127.0.0.1", limited.port(), limited.host_key_fingerprints()[0]));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    auto info = app_->SSHConnect(Params(limited.port()));
+    ASSERT_TRUE(info.has_value()) << i << ": " << info.error().Text();
+    ids.push_back(info->id);
+  }
+  // 2 + 2 + 1: every full connection is left alone after its refusal.
+  EXPECT_EQ(app_->PooledConnectionCount(), 3u);
+  EXPECT_THAT(ConnectionLog(), HasSubstr("channel refused — connection is at its session limit, opening another"));
+  for (const auto& id : ids) app_->SSHDisconnect(id);
+}
+
+TEST_F(SshOpsTest, DeadLinksEndShellsWithMinusOne) {
+  app_->Shutdown();
+  StartApp({.ssh_idle = 300ms, .ssh_dead_after = 3s});
+  FaultProxy proxy("127.0.0.1", sshd_->port());
+  Trust(proxy.port());
+
+  // Cut: the link drops.
+  std::string cut = Shell(Params(proxy.port()));
+  ASSERT_TRUE(app_->SSHWrite(cut, "echo ready\n"));
+  ASSERT_TRUE(events_.WaitOutput(cut, "ready"));
+  proxy.CutAll();
+  auto closed = events_.Wait("ssh:closed");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, Json::parse("[\"" + cut + "\",-1]"));
+
+  // Stall: nothing arrives any more; the link is declared dead and closed.
+  std::string stalled = Shell(Params(proxy.port()));
+  ASSERT_TRUE(app_->SSHWrite(stalled, "echo again\n"));
+  ASSERT_TRUE(events_.WaitOutput(stalled, "again"));
+  proxy.Stall();
+  auto start = std::chrono::steady_clock::now();
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() - start < 20s) {
+    auto c = events_.Wait("ssh:closed", 1s);
+    ended = c && (*c)[0] == stalled;
+    if (ended) {
+      EXPECT_EQ((*c)[1], -1);
+    }
+  }
+  EXPECT_TRUE(ended) << "the stalled shell never ended";
+  proxy.Resume();
+
+  // A stalled pooled connection fails the probe, is not reused, and a fresh
+  // one takes its place.
+  std::string first = Shell(Params(proxy.port()));
+  app_->SSHDisconnect(first);
+}
+
+TEST_F(SshOpsTest, ADeadPooledConnectionIsNotHandedOut) {
+  FaultProxy proxy("127.0.0.1", sshd_->port());
+  Trust(proxy.port());
+  auto first = app_->SSHConnect(Params(proxy.port()));
+  ASSERT_TRUE(first.has_value());
+  proxy.CutAll();
+  std::this_thread::sleep_for(300ms);  // the connection notices the reset
+  auto second = app_->SSHConnect(Params(proxy.port()));
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  // The dead one still counts its registered session, but serves no one new.
+  EXPECT_EQ(app_->PooledConnectionCount(), 2u);
+  auto third = app_->SSHConnect(Params(proxy.port()));
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(app_->PooledConnectionCount(), 2u);  // joins the live one
+  app_->SSHDisconnect(first->id);
+  EXPECT_EQ(app_->PooledConnectionCount(), 1u);  // the dead one goes with its last session
+  app_->SSHDisconnect(second->id);
+  app_->SSHDisconnect(third->id);
+  EXPECT_EQ(app_->PooledConnectionCount(), 0u);
+}
+
+// A window of the page: a real bridge server with the App's operations and a
+// socket client that acknowledges output like the terminal does.
+class StreamingTest : public SshOpsTest {
+ protected:
+  void SetUp() override {
+    SshOpsTest::SetUp();
+    RegisterOperations(registry_, *app_);
+    pack_bytes_ = korvane::testing::BuildPack({{"/index.html", "text/html", "x"}});
+    pack_ = *bridge::AssetPack::Parse(pack_bytes_);
+    bridge::ServerConfig config;
+    config.secret = bridge::RandomSecret();
+    config.login_token = bridge::RandomSecret();
+    config.assets = &pack_;
+    config.registry = &registry_;
+    App* raw = app_.get();
+    config.on_ack = [raw](const std::string& stream, int64_t bytes) { raw->AckStream(stream, bytes); };
+    secret_ = config.secret;
+    server_ = std::move(*bridge::Server::Start(config));
+    forward_ = std::make_unique<Forward>(server_.get());
+    app_->SetEventSink(forward_.get());
+    std::string host = "127.0.0.1:" + std::to_string(server_->port());
+    ASSERT_EQ(ws_.Connect("127.0.0.1", server_->port(), "/bridge", host,
+                          "Cookie: korvane_auth=" + secret_ + "\r\nOrigin: http://" + host + "\r\n"),
+              101);
+    ws_.Send(R"({"listen":["ssh:output","ssh:closed"]})");
+    Trust(sshd_->port());
+  }
+  void TearDown() override {
+    app_->SetEventSink(nullptr);
+    server_->Stop();
+    SshOpsTest::TearDown();
+  }
+
+  struct Forward : EventSink {
+    explicit Forward(bridge::Server* s) : server(s) {}
+    void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
+      server->Emit(name, std::move(values));
+    }
+    bool HasListeners(std::string_view name) override { return server->HasListeners(name); }
+    bridge::Server* server;
+  };
+
+  struct Stream {
+    bool keep = false;  // keep every byte (for a digest)
+    std::string data;
+    std::size_t bytes = 0;
+    std::optional<int> exit;
+  };
+
+  // Reads events until every stream has closed; acknowledges each chunk
+  // after `ack_delay` (a slow terminal).
+  void Drain(std::map<std::string, Stream>& streams, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t open = streams.size();
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+      auto text = ws_.Receive(2s);
+      if (!text) continue;
+      Json msg = Json::parse(*text);
+      std::string id = msg["data"][0];
+      auto it = streams.find(id);
+      if (it == streams.end()) continue;
+      if (msg["event"] == "ssh:output") {
+        std::string bytes = *credentials::Base64Decode(msg["data"][1].get<std::string>());
+        if (it->second.keep) it->second.data += bytes;
+        it->second.bytes += bytes.size();
+        ws_.Send(R"({"ack":")" + id + R"(","bytes":)" + std::to_string(bytes.size()) + "}");
+      } else if (msg["event"] == "ssh:closed") {
+        it->second.exit = msg["data"][1].get<int>();
+        --open;
+      }
+    }
+  }
+
+  static std::string Sha256Hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) out += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
+    return out;
+  }
+
+  bridge::Registry registry_;
+  std::string pack_bytes_;
+  bridge::AssetPack pack_;
+  std::string secret_;
+  std::unique_ptr<bridge::Server> server_;
+  std::unique_ptr<Forward> forward_;
+  korvane::testing::WsClient ws_;
+};
+
+TEST_F(StreamingTest, SixtyFourMiBArriveByteIdenticalAndInOrder) {
+  // A random file on the remote side, its digest taken there, then the file
+  // itself after a marker (written with an octal escape, so the echoed
+  // command line cannot be mistaken for it).
+  constexpr std::size_t kSize = 64u << 20;
+  std::string file = account_->home().string() + "/stream.bin";
+  auto info = app_->SSHConnect(Params());
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(app_->SSHStartShell(info->id, 200, 50, "", false));
+  std::string command = "stty raw -echo; head -c " + std::to_string(kSize) + " /dev/urandom > " + file +
+                        "; sha256sum " + file + " > " + file + ".sum; printf 'KVT\\055BEGIN\\n'; cat " + file +
+                        "; exit 7\n";
+  std::map<std::string, Stream> streams;
+  streams[info->id].keep = true;
+  ASSERT_TRUE(app_->SSHWrite(info->id, command));
+  Drain(streams, 240s);
+  Stream& s = streams[info->id];
+  EXPECT_EQ(s.exit, 7);
+  auto begin = s.data.find("KVT-BEGIN\n");
+  ASSERT_NE(begin, std::string::npos);
+  std::string_view body = std::string_view(s.data).substr(begin + 10);
+  ASSERT_GE(body.size(), kSize);
+  std::string remote_sum = korvane::testing::ReadText(file + ".sum").substr(0, 64);
+  EXPECT_EQ(Sha256Hex(body.substr(0, kSize)), remote_sum);
+}
+
+TEST_F(StreamingTest, EightShellsStreamAtOnceAndASlowReaderHoldsThemBack) {
+  std::map<std::string, Stream> streams;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    auto info = app_->SSHConnect(Params());
+    ASSERT_TRUE(info.has_value());
+    ASSERT_TRUE(app_->SSHStartShell(info->id, 80, 24, "", false));
+    ids.push_back(info->id);
+    streams[info->id];
+  }
+  EXPECT_EQ(app_->PooledConnectionCount(), 1u);
+  for (const auto& id : ids) {
+    ASSERT_TRUE(app_->SSHWrite(id, "stty raw -echo; head -c 4194304 /dev/zero; exit 0\n"));
+  }
+  // Nobody acknowledges for a while: each stream stops near the credit
+  // limit instead of piling up in the backend.
+  std::map<std::string, std::size_t> unacked;
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto text = ws_.Receive(200ms);
+    if (!text) continue;
+    Json msg = Json::parse(*text);
+    if (msg["event"] != "ssh:output") continue;
+    std::string id = msg["data"][0];
+    std::string bytes = *credentials::Base64Decode(msg["data"][1].get<std::string>());
+    streams[id].bytes += bytes.size();
+    unacked[id] += bytes.size();
+  }
+  for (const auto& [id, n] : unacked) EXPECT_LE(n, (1u << 20) + 32768u) << id;
+  for (const auto& [id, n] : unacked) {
+    ws_.Send(R"({"ack":")" + id + R"(","bytes":)" + std::to_string(n) + "}");
+  }
+  Drain(streams, 120s);
+  for (const auto& id : ids) {
+    EXPECT_EQ(streams[id].exit, 0) << id;
+    EXPECT_GE(streams[id].bytes, 4194304u) << id;
+  }
+}
+
+TEST_F(SshOpsTest, ShutdownClosesOpenSessionsAndJoinsTheirTasks) {
+  Trust(sshd_->port());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(Shell(Params()));
+  ASSERT_TRUE(app_->SSHWrite(ids[0], "yes\n"));  // one shell busy streaming
+  auto start = std::chrono::steady_clock::now();
+  app_->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(app_->ActiveSessionCount(), 0);
+  EXPECT_EQ(app_->PooledConnectionCount(), 0u);
+  app_.reset();
+}
+
+}  // namespace
+}  // namespace korvane::app

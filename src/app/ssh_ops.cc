@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "ssh/classify.h"
 #include "ssh/dial.h"
+#include "ssh/x11_forward.h"
 
 namespace korvane::app {
 namespace {
@@ -292,8 +293,14 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
 
   if (params.x11_forwarding) {
     log.Line("--- X11 forwarding ---");
-    log.Line("FAIL: X11 forwarding is not available in this build");
-    Emit("ssh:warning", {session->id, "X11 forwarding unavailable: not available in this build"});
+    auto x11 = ssh::RequestX11Forwarding(*session->channel, *client,
+                                         [&log](std::string_view line) { log.Line(std::string(line)); });
+    if (x11) {
+      log.Line("OK: x11-req accepted by sshd, forwarding active");
+    } else {
+      log.Line(fmt::format("FAIL: {}", x11.error().message()));
+      Emit("ssh:warning", {session->id, fmt::format("X11 forwarding unavailable: {}", x11.error().message())});
+    }
   } else {
     log.Line("X11 forwarding: not requested");
   }

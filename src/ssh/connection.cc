@@ -139,6 +139,9 @@ struct Connection::Impl {
     bool eof_sent = false;
   };
   std::vector<Chan> channels;
+  // Channels the server opened (X11) while libssh ran our callbacks; they join
+  // `channels` at the next pass, never while it is being walked.
+  std::vector<Chan> arrived;
   struct ProbeWaiter {
     uint64_t packets_at_start;
     Clock::time_point deadline;
@@ -152,6 +155,10 @@ struct Connection::Impl {
   Clock::time_point last_keepalive = Clock::now();
   std::atomic<int64_t> idle_ms{15000};
   std::atomic<int64_t> dead_ms{30000};
+  ssh_callbacks_struct callbacks{};
+  std::mutex x11_mu;  // guards x11_handler
+  std::function<void(std::shared_ptr<Channel>)> x11_handler;
+  std::weak_ptr<Connection> self_weak;
 
   ~Impl() {
     if (event) {
@@ -367,6 +374,30 @@ core::Result<std::shared_ptr<Connection>> Connection::Connect(const ConnectOptio
         return 0;
       },
       nullptr);
+  impl.self_weak = conn;
+  impl.callbacks.userdata = &impl;
+  impl.callbacks.channel_open_request_x11_function = [](ssh_session session, const char*, int,
+                                                        void* userdata) -> ssh_channel {
+    // Runs on the I/O thread, inside the poll: only accept and hand over.
+    auto* self = static_cast<Connection::Impl*>(userdata);
+    std::function<void(std::shared_ptr<Channel>)> handler;
+    {
+      std::lock_guard lock(self->x11_mu);
+      handler = self->x11_handler;
+    }
+    auto conn = self->self_weak.lock();
+    if (!handler || !conn) return nullptr;  // refused: nobody asked for X11
+    ssh_channel ch = ssh_channel_new(session);
+    if (!ch) return nullptr;
+    auto state = std::make_shared<ChannelState>();
+    state->handle = ch;
+    self->arrived.push_back({ch, state, {}, false});
+    auto channel = std::make_shared<Channel>(conn, state);
+    std::thread([handler, channel] { handler(channel); }).detach();
+    return ch;
+  };
+  ssh_callbacks_init(&impl.callbacks);
+  ssh_set_callbacks(s, &impl.callbacks);
   Connection* raw = conn.get();
   impl.thread = std::thread([raw] { raw->impl_->Loop(raw); });
   return conn;
@@ -388,6 +419,8 @@ void Connection::Impl::Loop(Connection* self) {
       Shutdown("connection closed");
       break;
     }
+    for (Chan& c : arrived) channels.push_back(std::move(c));
+    arrived.clear();
     RunOps();
     PumpChannels();
     CheckLiveness(self);
@@ -548,6 +581,8 @@ void Connection::Impl::CheckLiveness(Connection* self) {
 }
 
 void Connection::Impl::Shutdown(const std::string& why) {
+  for (Chan& c : arrived) channels.push_back(std::move(c));
+  arrived.clear();
   for (Chan& c : channels) FinishChannel(c, why);
   channels.clear();
   for (Op& op : ops) op.done->set_value(core::Fail(why));
@@ -654,6 +689,11 @@ bool Connection::Probe(std::chrono::milliseconds timeout) {
   });
   if (future.wait_for(timeout + std::chrono::milliseconds(500)) != std::future_status::ready) return false;
   return future.get();
+}
+
+void Connection::AcceptX11(std::function<void(std::shared_ptr<Channel>)> handler) {
+  std::lock_guard lock(impl_->x11_mu);
+  if (!impl_->x11_handler) impl_->x11_handler = std::move(handler);
 }
 
 void Connection::SetLivenessTimes(std::chrono::milliseconds idle, std::chrono::milliseconds dead_after) {

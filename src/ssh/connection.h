@@ -90,6 +90,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::string& host() const { return host_; }
   int port() const { return port_; }
 
+  // Accepts the server's "x11" channels from now on and hands each to
+  // `handler` (on a thread of its own, never the I/O thread). Only the first
+  // call installs a handler: one acceptor serves every session of the
+  // connection.
+  void AcceptX11(std::function<void(std::shared_ptr<Channel>)> handler);
+
   // Dead-link detection for connections with open channels: after `idle`
   // without a packet from the server, keep-alives go out; when nothing at
   // all arrives for `dead_after`, the connection is closed, which ends its

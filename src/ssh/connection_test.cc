@@ -10,6 +10,15 @@
 #include "fixtures/test_account.h"
 #include "ssh/host_key_verifier.h"
 #include "ssh/session.h"
+#include "ssh/x11_forward.h"
+#include "credentials/encoding.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <cstring>
 #include "testing/ssh_keygen.h"
 #include "testing/temp_dir.h"
 
@@ -274,6 +283,137 @@ TEST_F(ConnectionTest, AStalledLinkFailsTheProbeAndIsClosed) {
   EXPECT_EQ(session->channel->ExitStatus(), std::nullopt);
   EXPECT_FALSE((*conn)->alive());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+}
+
+}  // namespace
+}  // namespace korvane::ssh
+
+namespace korvane::ssh {
+namespace {
+
+// X11 connection-setup message (little-endian) with a cookie.
+std::string X11Setup(const std::string& cookie) {
+  std::string m = {'l', 0, 11, 0, 0, 0, 18, 0, static_cast<char>(cookie.size()), 0, 0, 0};
+  m += "MIT-MAGIC-COOKIE-1";
+  m += std::string(2, '\0');  // pad 18 → 20
+  m += cookie;
+  return m;
+}
+
+TEST_F(ConnectionTest, X11ForwardingRelaysWithTheRealCookieSwappedIn) {
+  TestAccount user;
+  SshdFixture sshd({.x11_forwarding = true});
+  ASSERT_TRUE(verifier_->AddKnownHostByFingerprint(KnownHostKey("127.0.0.1", sshd.port()),
+                                                   sshd.host_key_fingerprints()[0]));
+  // A local "X server" on a display of our own, and an xauth that knows its
+  // cookie.
+  int display = 40 + static_cast<int>(getpid() % 50);
+  std::filesystem::create_directories("/tmp/.X11-unix");
+  std::string socket_path = "/tmp/.X11-unix/X" + std::to_string(display);
+  std::filesystem::remove(socket_path);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const std::string real_hex = "00112233445566778899aabbccddeeff";
+  korvane::testing::WriteText(tmp_ / "bin/xauth", "#!/bin/sh\necho \"host/unix:" + std::to_string(display) +
+                                                      "  MIT-MAGIC-COOKIE-1  " + real_hex + "\"\n");
+  std::filesystem::permissions(tmp_ / "bin/xauth", std::filesystem::perms::owner_all);
+  std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", ((tmp_ / "bin").string() + ":" + old_path).c_str(), 1);
+
+  auto o = Options(AuthKind::kPassword);
+  o.port = sshd.port();
+  o.user = user.name();
+  o.auth.password = user.password();
+  auto conn = Connection::Connect(o);
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  auto session = OpenSession(**conn);
+  ASSERT_TRUE(session.has_value());
+  X11Probes probes = DefaultX11Probes();
+  probes.display_env = [display] { return ":" + std::to_string(display); };
+  std::vector<std::string> lines;
+  auto st = RequestX11Forwarding(*session->channel, **conn, [&](std::string_view l) { lines.emplace_back(l); },
+                                 probes);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  EXPECT_THAT(lines, ::testing::Contains("  xauth        : MIT-MAGIC-COOKIE-1 found"));
+  // The remote side learns its display and the cookie it was given.
+  ASSERT_TRUE(session->channel->RequestExec("echo $DISPLAY; xauth list $DISPLAY; sleep 20"));
+  std::string out;
+  while (std::count(out.begin(), out.end(), '\n') < 2) {
+    auto chunk = session->channel->Read(4096, std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(chunk.has_value() && !chunk->empty()) << out;
+    out += *chunk;
+  }
+  std::string remote_display = out.substr(0, out.find('\n'));
+  ASSERT_THAT(remote_display, ::testing::StartsWith("localhost:"));
+  int number = std::stoi(remote_display.substr(10));
+  std::string fake_hex = out.substr(out.rfind(' ') + 1);
+  fake_hex = fake_hex.substr(0, fake_hex.find('\n'));
+  ASSERT_EQ(fake_hex.size(), 32u) << out;
+  EXPECT_NE(fake_hex, real_hex);  // the server never saw the real cookie
+
+  auto connect_x = [&]() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(6000 + number));
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+    return fd;
+  };
+  // A remote X client with the cookie it was given reaches our X server,
+  // which sees the real cookie.
+  int client = connect_x();
+  std::string setup = X11Setup(*credentials::HexDecode(fake_hex));
+  ASSERT_EQ(::send(client, setup.data(), setup.size(), 0), static_cast<ssize_t>(setup.size()));
+  pollfd pfd{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&pfd, 1, 10000), 1);
+  int server = ::accept(listener, nullptr, nullptr);
+  std::string got(setup.size(), '\0');
+  std::size_t have = 0;
+  while (have < got.size()) {
+    pollfd p{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    ssize_t n = ::recv(server, got.data() + have, got.size() - have, 0);
+    ASSERT_GT(n, 0);
+    have += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(got, X11Setup(*credentials::HexDecode(real_hex)));
+  ASSERT_EQ(::send(server, "reply", 5, 0), 5);
+  char buf[5];
+  pollfd pc{client, POLLIN, 0};
+  ASSERT_EQ(::poll(&pc, 1, 10000), 1);
+  EXPECT_EQ(::recv(client, buf, 5, MSG_WAITALL), 5);
+  EXPECT_EQ(std::string(buf, 5), "reply");
+  ::close(client);
+  ::close(server);
+
+  // A client with another cookie is turned away before our X server.
+  int stranger = connect_x();
+  std::string bad = X11Setup(std::string(16, 'x'));
+  ::send(stranger, bad.data(), bad.size(), 0);
+  pollfd ps{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&ps, 1, 1000), 0);
+  ::close(stranger);
+  ::close(listener);
+  std::filesystem::remove(socket_path);
+  session->channel->Close();
+}
+
+TEST(X11Setup, RewritesOnlyOurOwnCookie) {
+  std::string fake(16, 'f'), real(16, 'r');
+  auto whole = X11Setup(fake);
+  EXPECT_EQ(*RewriteX11Setup(whole.substr(0, 10), fake, real), std::nullopt);  // incomplete
+  EXPECT_EQ(*RewriteX11Setup(whole.substr(0, whole.size() - 1), fake, real), std::nullopt);
+  EXPECT_EQ(**RewriteX11Setup(whole, fake, real), X11Setup(real));
+  EXPECT_EQ(**RewriteX11Setup(whole + "more", fake, real), X11Setup(real) + "more");
+  EXPECT_EQ(**RewriteX11Setup(whole, fake, ""), whole);  // no real cookie known: unchanged
+  EXPECT_FALSE(RewriteX11Setup(X11Setup(real), fake, real).has_value());
+  EXPECT_FALSE(RewriteX11Setup("Zxxxxxxxxxxxxxxx", fake, real).has_value());
 }
 
 }  // namespace

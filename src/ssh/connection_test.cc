@@ -418,3 +418,29 @@ TEST(X11Setup, RewritesOnlyOurOwnCookie) {
 
 }  // namespace
 }  // namespace korvane::ssh
+
+namespace korvane::ssh {
+namespace {
+
+TEST_F(ConnectionTest, KeyboardInteractivePasswordPrompt) {
+  TestAccount user;
+  SshdFixture sshd({.password_auth = false, .kbd_interactive = true, .use_pam = true});
+  ASSERT_TRUE(verifier_->AddKnownHostByFingerprint(KnownHostKey("127.0.0.1", sshd.port()),
+                                                   sshd.host_key_fingerprints()[0]));
+  auto o = Options(AuthKind::kPassword);
+  o.port = sshd.port();
+  o.user = user.name();
+  o.auth.password = user.password();
+  auto conn = Connection::Connect(o);
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  EXPECT_EQ(Run(**conn, "echo kbd"), "kbd\n");
+
+  o.auth.password = "wrong";
+  auto wrong = Connection::Connect(o);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().kind(), core::ErrorKind::kAuthFailed);
+  EXPECT_THAT(wrong.error().message(), HasSubstr("keyboard-interactive"));
+}
+
+}  // namespace
+}  // namespace korvane::ssh

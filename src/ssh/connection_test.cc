@@ -444,3 +444,80 @@ TEST_F(ConnectionTest, KeyboardInteractivePasswordPrompt) {
 
 }  // namespace
 }  // namespace korvane::ssh
+
+#include <libssh/server.h>
+
+namespace korvane::ssh {
+namespace {
+
+// A scripted SSH server (libssh's server side) that asks two questions in
+// one keyboard-interactive round — something OpenSSH with PAM won't do on
+// demand.
+class TwoQuestionServer {
+ public:
+  explicit TwoQuestionServer(const std::filesystem::path& host_key) {
+    bind_ = ssh_bind_new();
+    int port = 0;
+    ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+    ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_BINDPORT, &port);
+    ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY, host_key.c_str());
+    if (ssh_bind_listen(bind_) != SSH_OK) throw std::runtime_error(ssh_get_error(bind_));
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(ssh_bind_get_fd(bind_), reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TwoQuestionServer() {
+    thread_.join();
+    ssh_bind_free(bind_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    ssh_session s = ssh_new();
+    if (ssh_bind_accept(bind_, s) == SSH_OK && ssh_handle_key_exchange(s) == SSH_OK) {
+      ssh_set_auth_methods(s, SSH_AUTH_METHOD_INTERACTIVE);
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (std::chrono::steady_clock::now() < deadline) {
+        ssh_message m = ssh_message_get(s);
+        if (!m) break;
+        if (ssh_message_type(m) == SSH_REQUEST_AUTH && ssh_message_subtype(m) == SSH_AUTH_METHOD_INTERACTIVE &&
+            !ssh_message_auth_kbdint_is_response(m)) {
+          const char* prompts[] = {"Password: ", "Verification code: "};
+          char echo[] = {0, 1};
+          ssh_message_auth_interactive_request(m, "login", "", 2, prompts, echo);
+        } else {
+          ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_INTERACTIVE);
+          ssh_message_reply_default(m);
+        }
+        ssh_message_free(m);
+      }
+    }
+    ssh_disconnect(s);
+    ssh_free(s);
+  }
+
+  ssh_bind bind_ = nullptr;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ConnectionTest, TwoInteractiveQuestionsAreNotAnsweredBlindly) {
+  auto host_key = tmp_ / "scripted_host_key";
+  ASSERT_TRUE(korvane::testing::GenerateKey(host_key, "-t ed25519", ""));
+  TwoQuestionServer server(host_key);
+  auto o = Options(AuthKind::kPassword);
+  o.port = server.port();
+  o.accept_unknown_hosts = true;
+  auto conn = Connection::Connect(o);
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_THAT(conn.error().message(),
+              HasSubstr("server asked 2 interactive questions; only a single password prompt can be answered "
+                        "automatically"));
+  EXPECT_EQ(conn.error().message().find(account_->password()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::ssh

@@ -220,7 +220,13 @@ TEST_F(SshOpsTest, FailuresCarryTheirCodes) {
   EXPECT_EQ(none.error(), core::MakeAppError("AUTH_006", "password auth for " + account_->name() +
                                                              "@127.0.0.1 with no password"));
   EXPECT_EQ(proxy.accepted(), 0u);
-  EXPECT_THAT(ConnectionLog(), HasSubstr("Auth method  : password — none available, not dialling"));
+  std::string log = ConnectionLog();
+  EXPECT_THAT(log, HasSubstr("Auth method  : password — none available, not dialling"));
+  // The file holds the last attempt only.
+  EXPECT_EQ(log.find("=== Veyra Terminal connection log — "), 0u);
+  EXPECT_EQ(log.find("=== Veyra Terminal connection log — ", 1), std::string::npos);
+  EXPECT_EQ(log.find("no-such-host.invalid"), std::string::npos);
+  EXPECT_EQ(korvane::testing::FileMode(home_.path() / ".config/korvane/connection.log"), 0600u);
 
   // A held password is used when the call brings none.
   app_->RememberHostPassword(credentials::PasswordTarget{0, "127.0.0.1", sshd_->port(), account_->name()},

@@ -2,12 +2,15 @@
 #   make run   builds the program (release) and starts it
 #   make test  builds everything, the C++ with ASan+UBSan, and runs every test:
 #              C++ unit and integration tests, the page's unit tests, and the
-#              end-to-end tests in headless Chromium
+#              end-to-end tests in headless Chromium, and the SSH layer's
+#              concurrency stress test under ThreadSanitizer (test-tsan)
 # Both install missing Debian packages first (scripts/deps.sh) and the page's
 # npm packages when package-lock.json changed.
 
 RELEASE_DIR := build/release
 TEST_DIR    := build/test
+BENCH_DIR   := build/bench
+TSAN_DIR    := build/tsan
 CMAKE       := cmake -G Ninja -Wno-dev
 export CCACHE_DIR ?= $(HOME)/.cache/korvane-ccache
 
@@ -16,7 +19,7 @@ PAGE_INPUTS := $(shell find frontend/src frontend/scripts frontend/index.html fr
                  frontend/vite.config.ts frontend/svelte.config.js frontend/tsconfig.json \
                  src/bridge/operations.json -type f 2>/dev/null)
 
-.PHONY: all deps page build build-test run test test-cpp test-page test-e2e clean
+.PHONY: all deps page build build-test run test test-cpp test-page test-e2e test-tsan clean
 
 all: build
 
@@ -50,14 +53,30 @@ run: build
 test-cpp: build-test
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j2 --timeout 600
 
+# The SSH layer (core, credentials, ssh) and its stress test only, built
+# with ThreadSanitizer in a directory of its own; needs no page.
+test-tsan: deps
+	@$(CMAKE) -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_DIR)
+	ctest --test-dir $(TSAN_DIR) --output-on-failure --timeout 600
+
 test-page: frontend/node_modules/.installed
 	cd frontend && npm test
 
 test-e2e: build e2e/node_modules/.installed
 	cd e2e && KORVANE_BIN=$(CURDIR)/$(RELEASE_DIR)/src/app/korvane npm test
 
-test: test-cpp test-page test-e2e
+test: test-cpp test-tsan test-page test-e2e
 	@./$(RELEASE_DIR)/src/app/korvane --version
+
+# The benchmarks (bench/): a release build of its own with the test fixtures,
+# run as root against a private sshd on loopback; expects the page built.
+.PHONY: bench
+bench:
+	@test -f $(PAGE_PACK) || { echo "bench: the page is not built; run 'make page' first" >&2; exit 1; }
+	@$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON -DKORVANE_TESTS=ON >/dev/null
+	@cmake --build $(BENCH_DIR) --target korvane_bench
+	$(if $(filter 0,$(shell id -u)),,sudo) ./$(BENCH_DIR)/bench/korvane_bench
 
 clean:
 	rm -rf build frontend/dist frontend/dist-pack

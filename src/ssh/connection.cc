@@ -121,9 +121,10 @@ struct Connection::Impl {
   ssh_event event = nullptr;
   std::thread thread;
 
-  std::mutex mu;                               // guards commands, stop
+  std::mutex mu;                               // guards commands
   std::deque<std::function<void()>> commands;  // run on the I/O thread
-  bool stop = false;
+  std::atomic<bool> stop{false};               // read by commands without mu
+  std::mutex join_mu;                          // serialises joining `thread`
 
   // ---- I/O thread only ----
   struct Op {
@@ -707,7 +708,11 @@ void Connection::Close() {
     impl_->stop = true;
   }
   if (impl_->event_fd >= 0) impl_->Wake();
-  if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) impl_->thread.join();
+  {
+    // Several threads may close at once; only one may join.
+    std::lock_guard join(impl_->join_mu);
+    if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) impl_->thread.join();
+  }
   closed_ = true;
 }
 

@@ -1,0 +1,110 @@
+// Small pieces the benchmarks share: time helpers, order statistics, the
+// memory figures of a process from /proc, child processes with pipes (ended
+// only by their own PID), and the result table.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+inline double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Order statistics of a set of samples (any unit).
+struct Summary {
+  std::size_t n = 0;
+  double p50 = 0;
+  double p99 = 0;
+  double min = 0;
+  double max = 0;
+};
+// Nearest-rank percentiles; all zero for no samples.
+Summary Summarize(std::vector<double> samples);
+double Median(std::vector<double> samples);
+
+// Memory of a process in KiB, from /proc/<pid>/status and smaps_rollup
+// (0 when the field is unreadable). pid 0: this process.
+struct Memory {
+  int64_t vm_rss_kib = 0;
+  int64_t rss_anon_kib = 0;
+  int64_t pss_kib = 0;
+};
+Memory ReadMemory(pid_t pid = 0);
+
+// Writes `bytes` pseudo-random bytes (no structure a compressor could use)
+// to `path`. Returns whether it worked.
+bool WriteRandomFile(const std::filesystem::path& path, std::size_t bytes);
+
+// A child process started by argv, with its standard streams as asked:
+// a pipe to/from us, a file, or /dev/null. It gets SIGKILL if this process
+// dies first. The destructor ends it by PID (SIGTERM, then SIGKILL) and
+// reaps it.
+struct SpawnOptions {
+  bool pipe_stdin = false;   // else /dev/null
+  bool pipe_stdout = false;  // else stdout_file or /dev/null
+  std::filesystem::path stdout_file;
+  std::filesystem::path stderr_file;  // empty: /dev/null
+};
+
+class Child {
+ public:
+  Child() = default;
+  // Throws std::runtime_error when the program cannot be found or forked.
+  Child(const std::vector<std::string>& argv, const SpawnOptions& options);
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Waits until the child's standard output has a byte to read (or EOF), at
+  // most until `deadline`. Returns whether it became readable in time.
+  bool WaitOutput(Clock::time_point deadline);
+  // Waits until the child exits, at most until `deadline`; returns whether
+  // it has. The exit status is then exit_code() (-1 for a signal).
+  bool WaitExit(Clock::time_point deadline);
+  std::optional<int> exit_code() const { return exit_code_; }
+  // SIGTERM by PID, up to `grace` to exit, then SIGKILL; reaps. Safe to repeat.
+  void Terminate(std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+ private:
+  void Reaped(int status);
+  void CloseFds();
+  pid_t pid_ = -1;
+  bool reaped_ = true;
+  std::optional<int> exit_code_;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+};
+
+// The printed result: one row per measurement, ours beside its reference.
+class Table {
+ public:
+  // `ratio` is ours/reference; an empty `ours` or `reference` prints "-".
+  void Add(std::string name, std::string ours, std::string reference, std::optional<double> ratio,
+           std::string note);
+  void Section(std::string title);
+  std::string Render() const;
+
+ private:
+  struct Row {
+    bool section = false;
+    std::string name, ours, reference, ratio, note;
+  };
+  std::vector<Row> rows_;
+};
+
+// "%.1f"-style formatting without iostreams.
+std::string Fixed(double value, int decimals);
+
+}  // namespace korvane::bench

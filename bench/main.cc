@@ -1,0 +1,709 @@
+// korvane_bench: how the backend does against a real sshd on loopback, each
+// figure printed beside a reference run on the same server and account:
+//
+//   memory      backend RSS growth for 20 idle shells   vs 20 `ssh -tt` clients
+//   second tab  a tab on a pooled connection            vs a fresh connection,
+//                                                          and OpenSSH with/without
+//                                                          a control master
+//   echo        keystroke round trips, idle and beside  vs the Connection/Channel
+//               a full-speed stream on the same           layer the App sits on
+//               connection
+//   stream      256 MiB of random bytes through a shell vs `ssh -T host cat file`,
+//                                                          and through a pty
+//                                                          (`ssh -tt`)
+//
+// Numbers only: nothing is asserted, and every wait and loop has a time
+// limit. Needs root (throwaway accounts, sshd). Progress goes to standard
+// error, the table to standard output.
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app_sink.h"
+#include "bench_util.h"
+#include "fixtures/process.h"
+#include "fixtures/sshd_fixture.h"
+#include "fixtures/test_account.h"
+#include "openssh_client.h"
+#include "ssh/connection.h"
+#include "ssh/session.h"
+#include "testing/ssh_keygen.h"
+#include "testing/temp_dir.h"
+
+#ifndef KORVANE_LIBSSH_VERSION
+#define KORVANE_LIBSSH_VERSION "?"
+#endif
+
+namespace korvane::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using korvane::testing::SshdFixture;
+using korvane::testing::TempDir;
+using korvane::testing::TestAccount;
+
+constexpr std::size_t kStreamBytes = 256u << 20;
+constexpr int kStreamRounds = 2;
+constexpr int kEchoSamples = 500;
+constexpr auto kEchoPhaseLimit = 25s;        // per echo series
+constexpr auto kEchoTimeout = 2s;            // per round trip
+constexpr auto kEchoPace = 2ms;              // between round trips (a fast typist)
+constexpr std::size_t kLoadWarmup = 8u << 20;  // the load stream runs before sampling
+constexpr int kTabSamples = 20;
+constexpr auto kTabPhaseLimit = 45s;
+constexpr int kIdleShells = 20;
+constexpr double kMB = 1e6;
+// Printed with an octal escape, so the echoed command line never matches.
+const std::string kReady = "KV-READY";
+const std::string kEchoSetup = "stty raw -echo; printf 'KV\\055READY'; exec cat\n";
+const std::string kLoadSetup = "stty raw -echo; exec cat /dev/zero\n";
+
+const Clock::time_point g_start = Clock::now();
+
+template <typename... Args>
+void Progress(fmt::format_string<Args...> format, Args&&... args) {
+  std::fputs(fmt::format("[{:6.1f}s] {}\n", Seconds(Clock::now() - g_start),
+                         fmt::format(format, std::forward<Args>(args)...))
+                 .c_str(),
+             stderr);
+}
+
+// The server, the account and the key every measurement uses.
+struct Env {
+  TestAccount account;
+  SshdFixture sshd;
+  TempDir work;
+  std::filesystem::path key;
+  std::filesystem::path file;  // kStreamBytes of random data in the account's home
+  OpenSshTarget openssh;
+};
+
+void Prepare(Env& env) {
+  env.key = env.work / "id_ed25519";
+  if (!korvane::testing::GenerateKey(env.key, "-t ed25519", "")) throw std::runtime_error("ssh-keygen failed");
+  env.sshd.AuthorizeKeyFile(env.account.name(), env.key.string() + ".pub");
+  env.file = env.account.home() / "stream.bin";
+  if (!WriteRandomFile(env.file, kStreamBytes)) throw std::runtime_error("cannot write " + env.file.string());
+  if (::chown(env.file.c_str(), env.account.uid(), env.account.gid()) != 0) {
+    throw std::runtime_error("cannot chown " + env.file.string());
+  }
+  env.openssh = OpenSshTarget{env.account.name(), env.sshd.port(), env.key, env.work.path()};
+}
+
+// ---- the App side ----
+
+class AppBench {
+ public:
+  AppBench(Env& env, app::App& app, AppSink& sink) : env_(env), app_(app), sink_(sink) {}
+
+  app::SSHConnectionParams Password() const {
+    return {.host = "127.0.0.1",
+            .port = env_.sshd.port(),
+            .username = env_.account.name(),
+            .auth_method = "password",
+            .password = env_.account.password()};
+  }
+  app::SSHConnectionParams Key() const {
+    return {.host = "127.0.0.1",
+            .port = env_.sshd.port(),
+            .username = env_.account.name(),
+            .auth_method = "key",
+            .key_path = env_.key.string()};
+  }
+
+  // SSHConnect + SSHStartShell; throws with the App's error text.
+  std::string OpenShell(app::SSHConnectionParams params, int cols = 80, int rows = 24,
+                        app::SessionInfo* info_out = nullptr) {
+    auto info = app_.SSHConnect(std::move(params));
+    if (!info) throw std::runtime_error("SSHConnect: " + info.error().Text());
+    if (info->status != "connected") throw std::runtime_error("SSHConnect: " + info->status);
+    if (auto st = app_.SSHStartShell(info->id, cols, rows, "", false); !st) {
+      app_.SSHDisconnect(info->id);
+      throw std::runtime_error("SSHStartShell: " + st.error().Text());
+    }
+    if (info_out) *info_out = *info;
+    return info->id;
+  }
+
+  void Write(const std::string& id, const std::string& text) {
+    if (auto st = app_.SSHWrite(id, text); !st) throw std::runtime_error("SSHWrite: " + st.error().Text());
+  }
+
+  // Waits (bounded) until the App holds at most `n` pooled connections.
+  void WaitPool(std::size_t n, std::chrono::milliseconds limit = 5s) {
+    auto deadline = Clock::now() + limit;
+    while (app_.PooledConnectionCount() > n && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  }
+
+  app::App& app() { return app_; }
+  AppSink& sink() { return sink_; }
+  Env& env() { return env_; }
+
+ private:
+  Env& env_;
+  app::App& app_;
+  AppSink& sink_;
+};
+
+// ---- the channel layer underneath ----
+
+ssh::ConnectOptions ChannelOptions(const Env& env) {
+  ssh::ConnectOptions o;
+  o.host = "127.0.0.1";
+  o.port = env.sshd.port();
+  o.user = env.account.name();
+  o.auth.kind = ssh::AuthKind::kPassword;
+  o.auth.password = env.account.password();
+  o.accept_unknown_hosts = true;  // the sshd is ours, on loopback
+  o.timeout = 15s;
+  return o;
+}
+
+std::shared_ptr<ssh::Connection> ChannelConnect(const Env& env) {
+  auto conn = ssh::Connection::Connect(ChannelOptions(env));
+  if (!conn) throw std::runtime_error("Connection::Connect: " + conn.error().message());
+  return *conn;
+}
+
+// A pty shell on `conn` that has run `setup`.
+std::shared_ptr<ssh::Channel> ChannelShell(ssh::Connection& conn, const std::string& setup) {
+  auto session = ssh::OpenSession(conn);
+  if (!session) throw std::runtime_error("OpenSession: " + session.error().message());
+  auto ch = session->channel;
+  if (auto st = ch->RequestPty("xterm-256color", 80, 24); !st) throw std::runtime_error("pty: " + st.error().message());
+  if (auto st = ch->RequestShell(); !st) throw std::runtime_error("shell: " + st.error().message());
+  if (auto st = ch->Write(setup); !st) throw std::runtime_error("write: " + st.error().message());
+  return ch;
+}
+
+// Reads until `needle` has been seen (bounded).
+void ChannelWaitText(ssh::Channel& ch, const std::string& needle, Clock::time_point deadline) {
+  std::string seen;
+  while (seen.find(needle) == std::string::npos) {
+    auto r = ch.Read(4096, deadline);
+    if (!r) throw std::runtime_error("waiting for '" + needle + "': " + r.error().message());
+    if (r->empty()) throw std::runtime_error("waiting for '" + needle + "': channel closed");
+    seen += *r;
+  }
+}
+
+// ---- sampling ----
+
+// Round trips until `count` samples, the phase limit, or a round trip that
+// does not come back. Returns the samples in milliseconds.
+std::vector<double> SampleEcho(const std::function<bool(Clock::time_point)>& round_trip, std::string& failure) {
+  std::vector<double> samples;
+  samples.reserve(kEchoSamples);
+  auto phase_end = Clock::now() + kEchoPhaseLimit;
+  for (int i = 0; i < kEchoSamples && Clock::now() < phase_end; ++i) {
+    auto t0 = Clock::now();
+    if (!round_trip(t0 + kEchoTimeout)) {
+      failure = fmt::format("round trip {} did not come back within {} s", i + 1, Seconds(kEchoTimeout));
+      break;
+    }
+    samples.push_back(Millis(Clock::now() - t0));
+    std::this_thread::sleep_for(kEchoPace);
+  }
+  if (failure.empty() && samples.size() < static_cast<std::size_t>(kEchoSamples)) {
+    failure = fmt::format("phase limit: {} of {} samples", samples.size(), kEchoSamples);
+  }
+  return samples;
+}
+
+struct EchoSeries {
+  Summary summary;
+  double load_mbps = 0;  // the concurrent stream's rate, when loaded
+  std::string failure;
+};
+
+EchoSeries AppEcho(AppBench& b, bool loaded) {
+  EchoSeries out;
+  std::string echo = b.OpenShell(b.Password());
+  b.Write(echo, kEchoSetup);
+  if (!b.sink().WaitText(echo, kReady, Clock::now() + 10s)) throw std::runtime_error("echo shell not ready");
+  std::string load;
+  uint64_t load0 = 0;
+  Clock::time_point t_load0;
+  if (loaded) {
+    load = b.OpenShell(b.Password());
+    if (b.app().PooledConnectionCount() != 1) out.failure = "load shell got a connection of its own";
+    b.Write(load, kLoadSetup);
+    if (!b.sink().WaitBytes(load, kLoadWarmup, Clock::now() + 10s)) throw std::runtime_error("load did not start");
+    load0 = b.sink().Bytes(load);
+    t_load0 = Clock::now();
+  }
+  uint64_t expected = b.sink().Bytes(echo);
+  std::string failure;
+  auto samples = SampleEcho(
+      [&](Clock::time_point deadline) {
+        if (!b.app().SSHWrite(echo, "x")) return false;
+        return b.sink().WaitBytes(echo, ++expected, deadline);
+      },
+      failure);
+  if (loaded) {
+    out.load_mbps = static_cast<double>(b.sink().Bytes(load) - load0) / kMB / Seconds(Clock::now() - t_load0);
+    b.app().SSHDisconnect(load);
+  }
+  b.app().SSHDisconnect(echo);
+  b.WaitPool(0);
+  out.summary = Summarize(std::move(samples));
+  if (out.failure.empty()) out.failure = failure;
+  return out;
+}
+
+EchoSeries ChannelEcho(const Env& env, bool loaded) {
+  EchoSeries out;
+  auto conn = ChannelConnect(env);
+  auto echo = ChannelShell(*conn, kEchoSetup);
+  ChannelWaitText(*echo, kReady, Clock::now() + 10s);
+  std::shared_ptr<ssh::Channel> load;
+  std::atomic<uint64_t> load_bytes{0};
+  std::jthread reader;
+  if (loaded) {
+    load = ChannelShell(*conn, kLoadSetup);
+    reader = std::jthread([load, &load_bytes](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        auto r = load->Read(1u << 20, Clock::now() + 200ms, stop);
+        if (!r) {
+          if (r.error().Is(core::ErrorKind::kTimeout)) continue;
+          break;
+        }
+        if (r->empty()) break;
+        load_bytes += r->size();
+      }
+    });
+    auto deadline = Clock::now() + 10s;
+    while (load_bytes.load() < kLoadWarmup && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    if (load_bytes.load() < kLoadWarmup) out.failure = "load did not start";
+  }
+  uint64_t load0 = load_bytes.load();
+  auto t_load0 = Clock::now();
+  std::string failure;
+  auto samples = SampleEcho(
+      [&](Clock::time_point deadline) {
+        if (!echo->Write("x")) return false;
+        auto r = echo->Read(64, deadline);
+        return r.has_value() && !r->empty();
+      },
+      failure);
+  if (loaded) {
+    out.load_mbps = static_cast<double>(load_bytes.load() - load0) / kMB / Seconds(Clock::now() - t_load0);
+    reader.request_stop();
+    load->Close();
+    reader.join();
+  }
+  echo->Close();
+  conn->Close();
+  out.summary = Summarize(std::move(samples));
+  if (out.failure.empty()) out.failure = failure;
+  return out;
+}
+
+// ---- the four measurements ----
+
+void MeasureMemory(AppBench& b, Table& table) {
+  Progress("memory: opening {} shells through the App", kIdleShells);
+  Memory before = ReadMemory();
+  std::vector<std::string> ids;
+  for (int i = 0; i < kIdleShells; ++i) ids.push_back(b.OpenShell(b.Password()));
+  auto deadline = Clock::now() + 10s;
+  int prompts = 0;
+  for (const auto& id : ids) prompts += b.sink().WaitBytes(id, 1, deadline) ? 1 : 0;
+  std::this_thread::sleep_for(300ms);
+  Memory after = ReadMemory();
+  std::size_t connections = b.app().PooledConnectionCount();
+
+  Progress("memory: starting {} OpenSSH clients", kIdleShells);
+  std::vector<Child> clients;
+  for (int i = 0; i < kIdleShells; ++i) {
+    ShellStart s = StartShell(b.env().openssh, {}, Clock::now() + 10s);
+    if (!s.ok) break;
+    clients.push_back(std::move(s.child));
+  }
+  std::this_thread::sleep_for(300ms);
+  int64_t pss = 0, rss = 0;
+  for (const Child& c : clients) {
+    Memory m = ReadMemory(c.pid());
+    pss += m.pss_kib;
+    rss += m.vm_rss_kib;
+  }
+  for (Child& c : clients) c.Terminate();
+
+  for (const auto& id : ids) b.app().SSHDisconnect(id);
+  b.WaitPool(0);
+
+  double ours = static_cast<double>(after.vm_rss_kib - before.vm_rss_kib) / 1024.0;
+  double ref = static_cast<double>(pss) / 1024.0;
+  bool complete = prompts == kIdleShells && clients.size() == static_cast<std::size_t>(kIdleShells);
+  table.Add(fmt::format("RSS for {} idle shells (MiB)", kIdleShells), Fixed(ours, 1),
+            clients.empty() ? "" : Fixed(ref, 1), ref > 0 ? std::optional(ours / ref) : std::nullopt,
+            fmt::format("lower is better. ours: backend VmRSS growth {:.1f} -> {:.1f} MiB (RssAnon +{:.1f}), "
+                        "{} shells on {} connections; ref: {} `ssh -tt` processes, summed PSS (summed VmRSS {:.1f})",
+                        before.vm_rss_kib / 1024.0, after.vm_rss_kib / 1024.0,
+                        (after.rss_anon_kib - before.rss_anon_kib) / 1024.0, prompts, connections, clients.size(),
+                        rss / 1024.0) +
+                (complete ? "" : " [INCOMPLETE]"));
+  table.Add("  per shell (KiB)", Fixed((after.vm_rss_kib - before.vm_rss_kib) / double(kIdleShells), 0),
+            clients.empty() ? "" : Fixed(double(pss) / double(clients.size()), 0),
+            ref > 0 ? std::optional(ours / ref) : std::nullopt, "");
+}
+
+// The steps of a second tab one layer down: on an open connection that
+// already carries a shell, the same requests the App makes, each timed.
+struct TabSteps {
+  std::vector<double> probe, open, pty, env, shell, prompt, total;
+};
+
+TabSteps ChannelTabs(const Env& env, int rounds, Clock::time_point phase_end, std::string& failure) {
+  TabSteps steps;
+  auto conn = ChannelConnect(env);
+  auto holder = ChannelShell(*conn, "");
+  for (int i = 0; i < rounds && Clock::now() < phase_end; ++i) {
+    auto t0 = Clock::now();
+    bool alive = conn->Probe();
+    auto t1 = Clock::now();
+    auto session = ssh::OpenSession(*conn);
+    auto t2 = Clock::now();
+    if (!alive || !session) {
+      failure = "channel layer: probe or open failed";
+      break;
+    }
+    auto ch = session->channel;
+    bool ok = ch->RequestPty("xterm-256color", 80, 24).has_value();
+    auto t3 = Clock::now();
+    (void)ch->RequestEnv("COLORTERM", "truecolor");
+    auto t4 = Clock::now();
+    ok = ok && ch->RequestShell().has_value();
+    auto t5 = Clock::now();
+    auto first = ok ? ch->Read(1, t0 + 10s) : core::Result<std::string>(std::string());
+    auto t6 = Clock::now();
+    ch->Close();
+    if (!ok || !first || first->empty()) {
+      failure = "channel layer: a shell showed no prompt";
+      break;
+    }
+    steps.probe.push_back(Millis(t1 - t0));
+    steps.open.push_back(Millis(t2 - t1));
+    steps.pty.push_back(Millis(t3 - t2));
+    steps.env.push_back(Millis(t4 - t3));
+    steps.shell.push_back(Millis(t5 - t4));
+    steps.prompt.push_back(Millis(t6 - t5));
+    steps.total.push_back(Millis(t6 - t0));
+    std::this_thread::sleep_for(20ms);
+  }
+  holder->Close();
+  conn->Close();
+  return steps;
+}
+
+void MeasureSecondTab(AppBench& b, Table& table) {
+  Progress("second tab: {} rounds of pooled / fresh tabs, ours and OpenSSH", kTabSamples);
+  app::SessionInfo first_tab;
+  std::string holder = b.OpenShell(b.Password(), 80, 24, &first_tab);  // keeps the pooled connection
+  std::string our_kex = first_tab.security ? first_tab.security->key_exchange : "";
+  // OpenSSH's own choice of key exchange, for the notes.
+  std::string their_kex = RunTimed(b.env().openssh, {}, "true", false, true, 30s).kex;
+  std::vector<std::string> same_kex;
+  if (!our_kex.empty()) same_kex = {"-o", "KexAlgorithms=" + our_kex};
+  std::filesystem::path control = b.env().work / "ctl";
+  Master master = StartMaster(b.env().openssh, control, Clock::now() + 10s);
+
+  std::vector<double> pooled_call, pooled_prompt, fresh_call, fresh_prompt, ref_pooled, ref_fresh, ref_fresh_default;
+  std::string failure;
+  auto ours = [&](app::SSHConnectionParams params, std::vector<double>& call, std::vector<double>& prompt) {
+    auto t0 = Clock::now();
+    std::string id = b.OpenShell(std::move(params));
+    auto t1 = Clock::now();
+    if (b.sink().WaitBytes(id, 1, t0 + 10s)) {
+      call.push_back(Millis(t1 - t0));
+      prompt.push_back(Millis(*b.sink().FirstOutputAt(id) - t0));
+    } else {
+      failure = "a tab showed no prompt";
+    }
+    b.app().SSHDisconnect(id);
+  };
+  auto theirs = [&](const std::filesystem::path& ctl, const std::vector<std::string>& extra,
+                    std::vector<double>& out) {
+    ShellStart s = StartShell(b.env().openssh, ctl, Clock::now() + 10s, extra);
+    if (s.ok) {
+      out.push_back(s.millis);
+    } else {
+      failure = "an OpenSSH shell showed no prompt";
+    }
+    s.child.Terminate();
+  };
+  auto phase_end = Clock::now() + kTabPhaseLimit;
+  for (int i = 0; i < kTabSamples && Clock::now() < phase_end; ++i) {
+    ours(b.Password(), pooled_call, pooled_prompt);
+    ours(b.Key(), fresh_call, fresh_prompt);  // other credentials: never pooled with the holder
+    b.WaitPool(1);                            // the fresh connection went with its only tab
+    if (master.ok) theirs(control, {}, ref_pooled);
+    theirs({}, same_kex, ref_fresh);
+    theirs({}, {}, ref_fresh_default);
+    std::this_thread::sleep_for(20ms);
+  }
+  b.app().SSHDisconnect(holder);
+  master.child.Terminate();
+  b.WaitPool(0);
+  if (!master.ok) failure = "the OpenSSH control master did not start";
+  Progress("second tab: the same requests on the channel layer");
+  TabSteps steps = ChannelTabs(b.env(), kTabSamples, Clock::now() + 20s, failure);
+
+  auto ratio = [](double a, double r) { return r > 0 ? std::optional(a / r) : std::nullopt; };
+  double pc = Median(pooled_call), fc = Median(fresh_call), pp = Median(pooled_prompt), fp = Median(fresh_prompt);
+  double rp = Median(ref_pooled), rf = Median(ref_fresh), ct = Median(steps.total);
+  std::string n = fmt::format("median of {}", pooled_call.size()) + (failure.empty() ? "" : " [" + failure + "]");
+  table.Add("2nd tab, SSHConnect+SSHStartShell (ms)", Fixed(pc, 2), Fixed(fc, 2), ratio(pc, fc),
+            "lower is better. ref: the same calls on a fresh connection (key auth, handshake included); " + n);
+  table.Add("2nd tab to first prompt byte (ms)", Fixed(pp, 2), Fixed(rp, 2), ratio(pp, rp),
+            "ref: `ssh -tt` through a ControlMaster socket (process start included)");
+  table.Add("  channel layer, to first prompt byte", Fixed(pp, 2), Fixed(ct, 2), ratio(pp, ct),
+            fmt::format("ref: Connection directly, same requests; medians: probe {:.2f}, open {:.2f}, pty {:.2f}, "
+                        "env {:.2f}, shell {:.2f}, prompt {:.2f}",
+                        Median(steps.probe), Median(steps.open), Median(steps.pty), Median(steps.env),
+                        Median(steps.shell), Median(steps.prompt)));
+  table.Add("fresh tab to first prompt byte (ms)", Fixed(fp, 2), Fixed(rf, 2), ratio(fp, rf),
+            fmt::format("ref: plain `ssh -tt` (process start + handshake + key auth) with ours' kex {}; with its "
+                        "default kex {}: {:.2f} ms",
+                        our_kex.empty() ? "?" : our_kex, their_kex.empty() ? "?" : their_kex,
+                        Median(ref_fresh_default)));
+}
+
+void MeasureEcho(AppBench& b, Table& table) {
+  Progress("echo: App shell, idle ({} round trips)", kEchoSamples);
+  EchoSeries ours_idle = AppEcho(b, false);
+  Progress("echo: channel layer, idle");
+  EchoSeries ref_idle = ChannelEcho(b.env(), false);
+  Progress("echo: App shell beside `cat /dev/zero` on the same connection");
+  EchoSeries ours_load = AppEcho(b, true);
+  Progress("echo: channel layer beside `cat /dev/zero` on the same connection");
+  EchoSeries ref_load = ChannelEcho(b.env(), true);
+
+  auto ratio = [](double a, double r) { return r > 0 ? std::optional(a / r) : std::nullopt; };
+  auto flag = [](const EchoSeries& o, const EchoSeries& r) {
+    std::string f = o.failure.empty() ? "" : " [ours: " + o.failure + "]";
+    if (!r.failure.empty()) f += " [ref: " + r.failure + "]";
+    return f;
+  };
+  const Summary &oi = ours_idle.summary, &ri = ref_idle.summary, &ol = ours_load.summary, &rl = ref_load.summary;
+  table.Add("echo idle p50 (ms)", Fixed(oi.p50, 3), Fixed(ri.p50, 3), ratio(oi.p50, ri.p50),
+            fmt::format("lower is better. ref: Connection/Channel directly (no App, no events); n={}/{}", oi.n, ri.n) +
+                flag(ours_idle, ref_idle));
+  table.Add("echo idle p99 (ms)", Fixed(oi.p99, 3), Fixed(ri.p99, 3), ratio(oi.p99, ri.p99),
+            fmt::format("max ours {:.3f}, ref {:.3f}", oi.max, ri.max));
+  table.Add("echo under load p50 (ms)", Fixed(ol.p50, 3), Fixed(rl.p50, 3), ratio(ol.p50, rl.p50),
+            fmt::format("load: 2nd shell on the same connection, `cat /dev/zero` at {:.0f} MB/s (ours, acked) / "
+                        "{:.0f} MB/s (ref); n={}/{}",
+                        ours_load.load_mbps, ref_load.load_mbps, ol.n, rl.n) +
+                flag(ours_load, ref_load));
+  table.Add("echo under load p99 (ms)", Fixed(ol.p99, 3), Fixed(rl.p99, 3), ratio(ol.p99, rl.p99),
+            fmt::format("max ours {:.3f}, ref {:.3f}", ol.max, rl.max));
+}
+
+struct StreamRun {
+  bool ok = false;
+  double total_s = 0;  // connect to end
+  double data_s = 0;   // command sent to end
+  uint64_t bytes = 0;
+  std::string cipher;
+};
+
+StreamRun AppStream(AppBench& b) {
+  StreamRun run;
+  auto t0 = Clock::now();
+  app::SessionInfo info;
+  std::string id = b.OpenShell(b.Password(), 200, 50, &info);
+  auto t1 = Clock::now();
+  b.Write(id, "stty raw -echo; cat " + b.env().file.string() + "; exit\n");
+  bool closed = b.sink().WaitClosed(id, t1 + 120s);
+  auto t2 = Clock::now();
+  if (!closed) b.app().SSHDisconnect(id);
+  run.bytes = b.sink().Bytes(id);
+  run.ok = closed && run.bytes >= kStreamBytes;
+  run.total_s = Seconds(t2 - t0);
+  run.data_s = Seconds(t2 - t1);
+  run.cipher = info.security ? info.security->cipher : "?";
+  b.WaitPool(0);
+  return run;
+}
+
+StreamRun ChannelStream(const Env& env) {
+  StreamRun run;
+  auto t0 = Clock::now();
+  auto conn = ChannelConnect(env);
+  auto session = ssh::OpenSession(*conn);
+  if (!session) throw std::runtime_error("OpenSession: " + session.error().message());
+  auto ch = session->channel;
+  if (auto st = ch->RequestExec("cat " + env.file.string()); !st) {
+    throw std::runtime_error("exec: " + st.error().message());
+  }
+  auto t1 = Clock::now();
+  bool eof = false;
+  while (!eof) {
+    auto r = ch->Read(1u << 20, t1 + 120s);
+    if (!r) break;
+    if (r->empty()) eof = true;
+    run.bytes += r->size();
+  }
+  auto t2 = Clock::now();
+  run.ok = eof && run.bytes == kStreamBytes;
+  run.total_s = Seconds(t2 - t0);
+  run.data_s = Seconds(t2 - t1);
+  run.cipher = conn->security().cipher;
+  ch->Close();
+  conn->Close();
+  return run;
+}
+
+void MeasureStream(AppBench& b, Table& table) {
+  const Env& env = b.env();
+  Progress("stream: OpenSSH set-up cost (`ssh host true`, 3 runs)");
+  std::vector<double> setup;
+  for (int i = 0; i < 3; ++i) {
+    TimedRun r = RunTimed(env.openssh, {}, "true", false, false, 30s);
+    if (r.ok) setup.push_back(r.seconds);
+  }
+  double setup_s = Median(setup);
+
+  std::optional<StreamRun> ours, channel;
+  std::optional<TimedRun> ref, ref_tty;
+  std::string failure;
+  auto keep_best = [](auto& best, const auto& run, double seconds, double best_seconds) {
+    if (!best || seconds < best_seconds) best = run;
+  };
+  for (int round = 1; round <= kStreamRounds; ++round) {
+    Progress("stream: round {}/{}: App shell", round, kStreamRounds);
+    StreamRun o = AppStream(b);
+    if (!o.ok) failure += fmt::format(" [ours: {} of {} bytes]", o.bytes, kStreamBytes);
+    if (o.ok) keep_best(ours, o, o.total_s, ours ? ours->total_s : 0);
+    Progress("stream: round {}/{}: channel layer", round, kStreamRounds);
+    StreamRun c = ChannelStream(env);
+    if (!c.ok) failure += fmt::format(" [channel: {} of {} bytes]", c.bytes, kStreamBytes);
+    if (c.ok) keep_best(channel, c, c.total_s, channel ? channel->total_s : 0);
+    Progress("stream: round {}/{}: ssh -T cat", round, kStreamRounds);
+    TimedRun r = RunTimed(env.openssh, {}, "cat " + env.file.string(), false, true, 120s);
+    if (!r.ok) failure += " [ssh -T failed]";
+    if (r.ok) keep_best(ref, r, r.seconds, ref ? ref->seconds : 0);
+    Progress("stream: round {}/{}: ssh -tt raw pty cat", round, kStreamRounds);
+    TimedRun t = RunTimed(env.openssh, {}, "stty raw -echo; cat " + env.file.string(), true, false, 120s);
+    if (!t.ok) failure += " [ssh -tt failed]";
+    if (t.ok) keep_best(ref_tty, t, t.seconds, ref_tty ? ref_tty->seconds : 0);
+  }
+
+  auto mbps = [](double s) { return s > 0 ? static_cast<double>(kStreamBytes) / kMB / s : 0.0; };
+  auto cell = [&](double s) { return s > 0 ? Fixed(mbps(s), 1) : std::string(); };
+  // MB/s ours over MB/s reference = reference seconds over ours.
+  auto ratio = [](double ours_s, double ref_s) {
+    return ours_s > 0 && ref_s > 0 ? std::optional(ref_s / ours_s) : std::nullopt;
+  };
+  double o_total = ours ? ours->total_s : 0, o_data = ours ? ours->data_s : 0;
+  double c_total = channel ? channel->total_s : 0, c_data = channel ? channel->data_s : 0;
+  double r_total = ref ? ref->seconds : 0, r_data = ref ? ref->seconds - setup_s : 0;
+  double t_data = ref_tty ? ref_tty->seconds - setup_s : 0;
+  table.Add("stream 256 MiB incl. connect (MB/s)", cell(o_total), cell(r_total), ratio(o_total, r_total),
+            fmt::format("higher is better; best of {}. ours: App shell, pty, `stty raw -echo; cat file`, base64 "
+                        "events decoded+acked; ref: `ssh -T host cat file >/dev/null` wall time; ciphers: ours {}, "
+                        "ssh {}; kex ssh {}",
+                        kStreamRounds, ours ? ours->cipher : "?", ref ? ref->cipher : "?", ref ? ref->kex : "?") +
+                failure);
+  table.Add("stream 256 MiB data phase (MB/s)", cell(o_data), cell(r_data), ratio(o_data, r_data),
+            fmt::format("ours: command write to ssh:closed; ref: `ssh -T` wall minus median `ssh host true` ({:.0f} ms)",
+                        setup_s * 1000));
+  table.Add("  vs ssh through a pty, data phase", cell(o_data), cell(t_data), ratio(o_data, t_data),
+            "ref: `ssh -tt host 'stty raw -echo; cat file'` wall minus the same set-up (same pty path as ours)");
+  table.Add("  channel layer, no pty, data phase", cell(c_data), cell(r_data), ratio(c_data, r_data),
+            fmt::format("ours here: Connection/Channel exec `cat file`, no pty, no base64 ({:.1f} MB/s incl. "
+                        "connect); ref: `ssh -T` as above",
+                        mbps(c_total)));
+}
+
+std::string FirstLine(std::string s) {
+  if (auto nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
+  return s;
+}
+
+int Run() {
+  if (::geteuid() != 0) {
+    std::fputs("korvane_bench needs root (throwaway accounts and a private sshd)\n", stderr);
+    return 2;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  ::unsetenv("SSH_AUTH_SOCK");
+
+  Progress("setting up: account, sshd, key, {} MiB file", kStreamBytes >> 20);
+  Env env;
+  Prepare(env);
+  std::filesystem::create_directories(env.work / "home");
+  korvane::testing::ScopedHome home(env.work / "home");
+
+  AppSink sink;
+  auto created = app::App::Create({.events = &sink});
+  if (!created) throw std::runtime_error("App::Create: " + created.error().message());
+  std::unique_ptr<app::App> app = std::move(*created);
+  sink.SetApp(app.get());
+  if (auto st = app->AcceptHostKey("127.0.0.1", env.sshd.port(), env.sshd.host_key_fingerprints()[0]); !st) {
+    throw std::runtime_error("AcceptHostKey: " + st.error().Text());
+  }
+  AppBench bench(env, *app, sink);
+
+  Table table;
+  struct Step {
+    const char* title;
+    std::function<void(AppBench&, Table&)> run;
+  };
+  const Step steps[] = {
+      {"backend memory", MeasureMemory},
+      {"second tab", MeasureSecondTab},
+      {"keystroke echo", MeasureEcho},
+      {"stream throughput", MeasureStream},
+  };
+  for (const Step& step : steps) {
+    table.Section(step.title);
+    try {
+      step.run(bench, table);
+    } catch (const std::exception& e) {
+      Progress("{} failed: {}", step.title, e.what());
+      table.Add("FAILED", "", "", std::nullopt, e.what());
+      bench.WaitPool(0);
+    }
+  }
+  sink.SetApp(nullptr);
+  app->Shutdown();
+  app.reset();
+
+  utsname u{};
+  ::uname(&u);
+  std::string openssh = FirstLine(korvane::testing::RunProcess({"ssh", "-V"}).output);
+  std::printf("\nkorvane %s benchmarks — loopback sshd, Release build, %ld CPUs, kernel %s\n", app::kVersion,
+              ::sysconf(_SC_NPROCESSORS_ONLN), u.release);
+  std::printf("libssh %s; reference client/server: %s\n\n", KORVANE_LIBSSH_VERSION, openssh.c_str());
+  std::fputs(table.Render().c_str(), stdout);
+  std::printf("\nours/ref: for MB/s a value above 1 means ours is faster; for ms and MiB a value below 1 means "
+              "ours is faster/smaller.\ntotal run time %.1f s%s\n",
+              Seconds(Clock::now() - g_start),
+              sink.bad_chunks() ? fmt::format(", {} undecodable output chunks", sink.bad_chunks()).c_str() : "");
+  return 0;
+}
+
+}  // namespace
+}  // namespace korvane::bench
+
+int main() {
+  try {
+    return korvane::bench::Run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvane_bench: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,57 @@
+// The reference runs: OpenSSH's own client (/usr/bin/ssh) against the same
+// sshd and account, with key authentication and no configuration files.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+
+namespace korvane::bench {
+
+struct OpenSshTarget {
+  std::string user;
+  int port = 0;
+  std::filesystem::path key;       // private key, authorized for `user`
+  std::filesystem::path scratch;   // where logs and control sockets go
+};
+
+// ssh with the options every reference run shares, then `extra`, then the
+// destination and `command` (empty: a login shell).
+std::vector<std::string> SshArgv(const OpenSshTarget& t, const std::vector<std::string>& extra,
+                                 const std::vector<std::string>& command);
+
+struct TimedRun {
+  bool ok = false;     // exited 0 within the limit
+  double seconds = 0;  // from fork to exit
+  std::string cipher;  // server->client cipher, when `verbose`
+  std::string kex;     // key exchange, when `verbose`
+};
+// Runs `ssh -T … command` (with `tty`: `ssh -tt`, its standard input an
+// open pipe) with its output to /dev/null and times it. With `verbose`,
+// ssh's debug log is read for the negotiated cipher and key exchange.
+TimedRun RunTimed(const OpenSshTarget& t, const std::vector<std::string>& extra, const std::string& command,
+                  bool tty, bool verbose, std::chrono::seconds limit);
+
+struct ShellStart {
+  Child child;          // the running `ssh -tt` (ended by its destructor)
+  bool ok = false;      // a byte arrived before the deadline
+  double millis = 0;    // from fork to the shell's first byte
+};
+// Starts an interactive shell with `ssh -tt` (through the control master at
+// `control`, when not empty; `extra` options before the destination) and
+// waits for its first output byte.
+ShellStart StartShell(const OpenSshTarget& t, const std::filesystem::path& control, Clock::time_point deadline,
+                      const std::vector<std::string>& extra = {});
+
+// Starts a control master (`ssh -M -N`) on `control`; ok once the socket
+// exists.
+struct Master {
+  Child child;
+  bool ok = false;
+};
+Master StartMaster(const OpenSshTarget& t, const std::filesystem::path& control, Clock::time_point deadline);
+
+}  // namespace korvane::bench

@@ -13,11 +13,13 @@
 #include "credentials/encoding.h"
 #include "ssh/fingerprint.h"
 #include "testing/ssh_keygen.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace korvane::app {
 namespace {
 
+using korvane::testing::LogCapture;
 using core::Host;
 using core::Json;
 using korvane::testing::FileMode;
@@ -52,27 +54,6 @@ class EventLog : public EventSink {
  private:
   std::mutex mu_;
   std::vector<Event> events_;
-};
-
-// Collects diagnostic log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    old_ = core::SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      text_ += line;
-    });
-  }
-  ~LogCapture() { core::SetLogSink(std::move(old_)); }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  core::LogSink old_;
-  std::mutex mu_;
-  std::string text_;
 };
 
 // An App on a fresh HOME.

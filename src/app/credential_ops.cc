@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "app/app.h"
+#include "core/text.h"
 #include "core/files.h"
 #include "credentials/key_files.h"
 #include "credentials/master_password.h"
@@ -14,13 +15,6 @@ namespace {
 
 namespace codes = core::codes;
 using core::AppFail;
-
-std::string Trim(std::string_view s) {
-  auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 }  // namespace
 
@@ -91,7 +85,7 @@ void App::ForgetHostPassword(const std::optional<credentials::PasswordTarget>& t
 }
 
 core::AppResult<KeyPassphraseInfo> App::KeyPassphraseState(const std::string& raw_path) {
-  std::string path = Trim(raw_path);
+  std::string path = std::string(core::TrimSpace(raw_path));
   if (path.empty()) return KeyPassphraseInfo{};
   auto needed = credentials::KeyNeedsPassphrase(path);
   if (!needed) {
@@ -102,7 +96,7 @@ core::AppResult<KeyPassphraseInfo> App::KeyPassphraseState(const std::string& ra
 }
 
 core::AppResult<void> App::UnlockKey(const std::string& raw_path, const std::string& passphrase) {
-  std::string path = Trim(raw_path);
+  std::string path = std::string(core::TrimSpace(raw_path));
   if (path.empty()) return AppFail(codes::kKey000, "no key path given");
   auto content = core::ReadFile(path);
   if (!content) return AppFail(codes::kKey000, "read key: " + content.error().message());

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "core/text.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "platform/paths.h"
@@ -18,13 +19,6 @@ namespace codes = core::codes;
 using core::AppFail;
 
 std::unexpected<core::AppError> NotReady() { return AppFail(codes::kSys000, "app not initialized"); }
-
-std::string Trim(std::string_view s) {
-  auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::string Lower(std::string s) {
   std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -167,7 +161,7 @@ core::AppResult<std::vector<core::HostGroup>> App::GetGroups() {
 
 core::AppResult<core::HostGroup> App::CreateGroup(const std::string& raw_name) {
   if (!Ready()) return NotReady();
-  std::string name = Trim(raw_name);
+  std::string name = std::string(core::TrimSpace(raw_name));
   if (name.empty()) return AppFail(codes::kDb001, "a group needs a name");
   auto groups = repo_->group.GetAll();
   if (!groups) return AppFail(codes::kDb002, groups.error().message());
@@ -184,7 +178,7 @@ core::AppResult<core::HostGroup> App::CreateGroup(const std::string& raw_name) {
 
 core::AppResult<void> App::RenameGroup(int64_t id, const std::string& raw_name) {
   if (!Ready()) return NotReady();
-  std::string name = Trim(raw_name);
+  std::string name = std::string(core::TrimSpace(raw_name));
   if (name.empty()) return AppFail(codes::kDb001, "a group needs a name");
   auto group = repo_->group.GetByID(id);
   if (!group || !group->has_value()) return AppFail(codes::kDb002, "group not found");

@@ -11,37 +11,18 @@
 #include "core/json_codec_inl.h"
 #include "core/log.h"
 #include "testing/asset_pack.h"
+#include "testing/log_capture.h"
 #include "testing/ws_client.h"
 
 namespace korvane::bridge {
 namespace {
 
+using korvane::testing::LogCapture;
 using core::Json;
 using korvane::testing::HttpGet;
 using korvane::testing::WsClient;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-// Collects every diagnostic line written while a test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    old_ = core::SetLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      text_ += line;
-    });
-  }
-  ~LogCapture() { core::SetLogSink(std::move(old_)); }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  core::LogSink old_;
-  std::mutex mu_;
-  std::string text_;
-};
 
 // A server on a random 127.x.y.z address with a few test operations.
 class ServerTest : public ::testing::Test {

@@ -7,34 +7,18 @@
 
 #include "core/json_codec_inl.h"
 #include "core/log.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace korvane::core {
 namespace {
 
+using korvane::testing::LogCapture;
 using korvane::testing::FileMode;
 using korvane::testing::ReadText;
 using korvane::testing::TempDir;
 using korvane::testing::WriteText;
 using ::testing::HasSubstr;
-
-// Captures the store's diagnostic lines for one test.
-class LogCapture {
- public:
-  LogCapture() {
-    old_ = SetLogSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogCapture() { SetLogSink(std::move(old_)); }
-  std::string All() const {
-    std::string all;
-    for (const auto& l : lines_) all += l;
-    return all;
-  }
-
- private:
-  LogSink old_;
-  std::vector<std::string> lines_;
-};
 
 std::unique_ptr<Store> OpenOrDie(const std::filesystem::path& config, Clock clock = nullptr) {
   auto store = Store::Open(config, std::move(clock));
@@ -140,8 +124,8 @@ TEST(StoreState, OldStateShapeMovesIntoPerHostLayoutFiles) {
   LogCapture log;
   auto store = OpenOrDie(tmp / "korvane.json");
   ASSERT_TRUE(store);
-  EXPECT_THAT(log.All(), HasSubstr("store: dropped 1 layout(s) that name no host\n"));
-  EXPECT_THAT(log.All(), HasSubstr("store: moved 3 layout(s) across 2 host(s) into "));
+  EXPECT_THAT(log.Text(), HasSubstr("store: dropped 1 layout(s) that name no host\n"));
+  EXPECT_THAT(log.Text(), HasSubstr("store: moved 3 layout(s) across 2 host(s) into "));
 
   Json state = ParseFile(tmp / "korvane-state.json");
   EXPECT_EQ(state, Json::parse(R"({"sequences":{"workspaces":9}})"));
@@ -159,7 +143,7 @@ TEST(StoreState, ConfigWorkspacesMoveOutWithTheirSequence) {
   LogCapture log;
   auto store = OpenOrDie(tmp / "korvane.json");
   ASSERT_TRUE(store);
-  EXPECT_THAT(log.All(), HasSubstr("store: moved 1 workspace(s) out of the config file\n"));
+  EXPECT_THAT(log.Text(), HasSubstr("store: moved 1 workspace(s) out of the config file\n"));
   Json config = ParseFile(tmp / "korvane.json");
   EXPECT_FALSE(config.contains("workspaces"));
   EXPECT_EQ(config["sequences"], Json::parse(R"({"hosts":2})"));
@@ -193,8 +177,8 @@ TEST(StoreState, LayoutDirectoryKeepsOnlyWellNamedFilesAndTrustsTheName) {
   ASSERT_EQ(store->state().workspaces.size(), 1u);
   EXPECT_EQ(store->state().workspaces[0].id, 5);
   EXPECT_EQ(store->state().workspaces[0].host_id, 12);
-  EXPECT_THAT(log.All(), HasSubstr("store: host-13.json is not valid JSON ("));
-  EXPECT_THAT(log.All(), HasSubstr(") — that host starts with no saved layouts\n"));
+  EXPECT_THAT(log.Text(), HasSubstr("store: host-13.json is not valid JSON ("));
+  EXPECT_THAT(log.Text(), HasSubstr(") — that host starts with no saved layouts\n"));
 }
 
 TEST(StoreState, UnparsableStateFileIsReportedAndIgnored) {
@@ -203,8 +187,8 @@ TEST(StoreState, UnparsableStateFileIsReportedAndIgnored) {
   LogCapture log;
   auto store = OpenOrDie(tmp / "korvane.json");
   ASSERT_TRUE(store);
-  EXPECT_THAT(log.All(), HasSubstr("is unreadable ("));
-  EXPECT_THAT(log.All(), HasSubstr(") — starting with no saved layouts\n"));
+  EXPECT_THAT(log.Text(), HasSubstr("is unreadable ("));
+  EXPECT_THAT(log.Text(), HasSubstr(") — starting with no saved layouts\n"));
 }
 
 TEST(StoreSequences, NextIdCountsFromTheStoredValue) {

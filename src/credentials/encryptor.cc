@@ -10,6 +10,7 @@
 #include <array>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "credentials/encoding.h"
 
 namespace korvane::credentials {
@@ -40,14 +41,6 @@ std::unexpected<core::Error> CryptoFail(std::string_view what) {
 std::unexpected<core::Error> AuthenticationFailed() {
   ERR_clear_error();
   return core::Fail("decrypt: message authentication failed", core::ErrorKind::kCrypto);
-}
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  auto end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
 }
 
 const unsigned char* Bytes(std::string_view s) {
@@ -91,7 +84,7 @@ core::Result<Encryptor> Encryptor::Open(const std::filesystem::path& path) {
     }
     if (!content) return core::Fail(content.error().Wrap("read key " + path.string()));
 
-    auto decoded = HexDecode(Trim(*content));
+    auto decoded = HexDecode(core::TrimSpace(*content));
     core::Wipe(*content);
     if (!decoded) return core::Fail(decoded.error().Wrap("decode key " + path.string()));
     if (decoded->size() != kEncryptionKeySize) {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "ssh/fingerprint.h"
@@ -12,28 +13,6 @@ namespace {
 
 constexpr std::string_view kSpace = " \t\r\n\v\f";
 
-std::string_view Trim(std::string_view s) {
-  std::size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  std::size_t end = s.find_last_not_of(kSpace);
-  return s.substr(start, end - start + 1);
-}
-
-// Splits on runs of white space; no empty fields.
-std::vector<std::string_view> Fields(std::string_view s) {
-  std::vector<std::string_view> fields;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t start = s.find_first_not_of(kSpace, pos);
-    if (start == std::string_view::npos) break;
-    std::size_t end = s.find_first_of(kSpace, start);
-    if (end == std::string_view::npos) end = s.size();
-    fields.push_back(s.substr(start, end - start));
-    pos = end;
-  }
-  return fields;
-}
-
 // Reads the store's lines; a later line for an identity replaces an earlier.
 std::map<std::string, std::string> ParseStore(std::string_view text) {
   std::map<std::string, std::string> entries;
@@ -41,10 +20,10 @@ std::map<std::string, std::string> ParseStore(std::string_view text) {
   while (pos <= text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = Trim(text.substr(pos, end - pos));
+    std::string_view line = core::TrimSpace(text.substr(pos, end - pos));
     pos = end + 1;
     if (line.empty() || line.starts_with('#')) continue;
-    std::vector<std::string_view> fields = Fields(line);
+    std::vector<std::string_view> fields = core::SplitFields(line);
     if (fields.size() < 2) continue;
     entries[std::string(fields[0])] = std::string(fields[1]);
   }

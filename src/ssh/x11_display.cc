@@ -1,5 +1,7 @@
 #include "ssh/x11_display.h"
 
+#include "core/text.h"
+
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <poll.h>
@@ -27,32 +29,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSpace = " \t\r\n\v\f";
 constexpr std::string_view kUnixSocketDir = "/tmp/.X11-unix/X";
 constexpr int kX11BasePort = 6000;
 constexpr auto kXauthTimeout = 10s;
 constexpr std::size_t kMaxXauthOutput = 1 << 20;
-
-std::string_view Trim(std::string_view s) {
-  std::size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  std::size_t end = s.find_last_not_of(kSpace);
-  return s.substr(start, end - start + 1);
-}
-
-std::vector<std::string_view> Fields(std::string_view s) {
-  std::vector<std::string_view> fields;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t start = s.find_first_not_of(kSpace, pos);
-    if (start == std::string_view::npos) break;
-    std::size_t end = s.find_first_of(kSpace, start);
-    if (end == std::string_view::npos) end = s.size();
-    fields.push_back(s.substr(start, end - start));
-    pos = end;
-  }
-  return fields;
-}
 
 // Decodes one UTF-8 sequence at the front of `s`; returns its length, or 0
 // when the bytes there are not valid UTF-8.
@@ -311,12 +291,12 @@ core::Result<X11Target> ResolveX11Target(std::string_view display) {
 
 core::Result<std::string> ParseXauthCookie(std::string_view xauth_list_output,
                                            std::string_view display) {
-  std::string_view text = Trim(xauth_list_output);
+  std::string_view text = core::TrimSpace(xauth_list_output);
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    std::vector<std::string_view> fields = Fields(line);
+    std::vector<std::string_view> fields = core::SplitFields(line);
     if (fields.size() >= 3 && fields[1] == "MIT-MAGIC-COOKIE-1") return std::string(fields[2]);
   }
   return core::Fail("no MIT-MAGIC-COOKIE-1 entry found for display " + std::string(display),

@@ -1,0 +1,29 @@
+#include "core/text.h"
+
+namespace korvane::core {
+namespace {
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t start = s.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  std::size_t end = s.find_last_not_of(kSpace);
+  return s.substr(start, end - start + 1);
+}
+
+std::vector<std::string_view> SplitFields(std::string_view s) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t start = s.find_first_not_of(kSpace, pos);
+    if (start == std::string_view::npos) break;
+    std::size_t end = s.find_first_of(kSpace, start);
+    if (end == std::string_view::npos) end = s.size();
+    fields.push_back(s.substr(start, end - start));
+    pos = end;
+  }
+  return fields;
+}
+
+}  // namespace korvane::core

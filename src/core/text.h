@@ -1,0 +1,16 @@
+// Small text helpers shared by the parsers of files and command output.
+// Pure functions, thread-safe.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace korvane::core {
+
+// `s` without white space (blank, tab, CR, LF, VT, FF) at either end.
+std::string_view TrimSpace(std::string_view s);
+
+// The fields of `s` split on runs of white space; no empty fields.
+std::vector<std::string_view> SplitFields(std::string_view s);
+
+}  // namespace korvane::core

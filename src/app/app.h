@@ -32,6 +32,7 @@
 #include "core/store.h"
 #include "credentials/encryptor.h"
 #include "credentials/secret_cache.h"
+#include "shell/windows.h"
 #include "ssh/agent.h"
 #include "ssh/host_key_verifier.h"
 
@@ -130,6 +131,30 @@ class App {
   void NotifyHostCreated(int64_t host_id);
   void NotifyHostDisconnect(int64_t host_id);
 
+  // ---- windows and the quit flow ----
+  // The windows of this run; until set, window operations do nothing.
+  void SetWindows(shell::Windows* windows) { windows_.store(windows); }
+  void OpenSettingsWindow();
+  void OpenMonitorWindow();
+  void OpenNewConnectionWindow();
+  void OpenHostSettingsWindow(int64_t host_id, const std::string& view);
+  void OpenHostAreaWindow(int64_t host_id, const std::string& area);
+  void CloseHostWindows(int64_t host_id);
+  void OpenHostInMain(int64_t host_id);
+  void ApplyWindowChrome();
+  // Browser mode's "Quit": the same question as closing the main window.
+  void RequestQuit() { ShouldQuit(); }
+  // The user confirmed quitting: satellites close, then the application ends.
+  void ConfirmClose();
+  void CancelClose() {}
+  // The main window is being closed: true lets it close (quitting was
+  // confirmed); otherwise the page is asked with "close:request".
+  bool InterceptMainClose() { return ShouldQuit(); }
+  // Any other request to end the application; the same rule.
+  bool ShouldQuit();
+  bool Quitting();
+  void ReportDroppedFiles(const shell::DroppedFiles& files);
+
   // ---- password and passphrase caches ----
   // An absent target (nullopt) is "nothing to do" / false.
   bool HostPasswordHeld(const std::optional<credentials::PasswordTarget>& target);
@@ -183,6 +208,10 @@ class App {
   std::string broken_store_path_;
 
   std::atomic<bool> unlocked_{false};  // the master password was given in this process
+
+  std::atomic<shell::Windows*> windows_{nullptr};
+  std::mutex quitting_mu_;  // guards quitting_
+  bool quitting_ = false;   // set once by ConfirmClose, never cleared
 
   // ---- SSH ----
   struct PooledClient {

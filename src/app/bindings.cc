@@ -16,7 +16,10 @@ void RegisterOperations(bridge::Registry& registry, App& app) { RegisterGenerate
 std::optional<core::AppError> LockGate(App& app, const bridge::OperationInfo& op, const core::Json& args) {
   // What the lock screen and the frame need before the user has unlocked.
   static const std::set<std::string, std::less<>> kOpen = {"App.GetVersion", "App.GetStartupProblem",
-                                                           "App.HasMasterPassword", "App.VerifyMasterPassword"};
+                                                           "App.HasMasterPassword", "App.VerifyMasterPassword",
+                                                           // quitting and repainting work behind the lock screen
+                                                           "App.RequestQuit", "App.ConfirmClose", "App.CancelClose",
+                                                           "App.ApplyWindowChrome"};
   static const std::set<std::string, std::less<>> kOpenSettings = {"theme", "locale"};
   if (!app.Locked()) return std::nullopt;
   std::string name = op.QualifiedName();

@@ -2,10 +2,15 @@
 #include <openssl/rand.h>
 #include <signal.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "app/app.h"
 #include "app/bindings.h"
@@ -14,8 +19,15 @@
 #include "bridge/server.h"
 #include "core/log.h"
 #include "platform/open_url.h"
+#include "platform/paths.h"
+#include "shell/browser_shell.h"
+#include "shell/gtk_shell.h"
+#include "shell/single_instance.h"
+#include "shell/windows.h"
 
 namespace {
+
+using korvane::app::App;
 
 constexpr const char* kUsage =
     "Usage: korvane [--browser] [--help | --version]\n"
@@ -23,8 +35,12 @@ constexpr const char* kUsage =
     "Veyra Terminal, an SSH terminal manager.\n"
     "Saved hosts, settings and keys live in ~/.config/korvane.\n"
     "\n"
-    "  --browser   show the interface in your web browser: korvane prints a\n"
-    "              one-time address on a line of its own and opens it\n"
+    "With a display, korvane opens its own window; a second launch brings the\n"
+    "running one to the front.\n"
+    "\n"
+    "  --browser   show the interface in your web browser instead (also used\n"
+    "              when there is no display): korvane prints a one-time\n"
+    "              address on a line of its own and opens it\n"
     "  --help      show this text and exit\n"
     "  --version   print the version and exit\n"
     "\n"
@@ -47,6 +63,71 @@ class ServerEvents : public korvane::app::EventSink {
   korvane::bridge::Server* server_;
 };
 
+// What the desktop windows report, passed on to the App and the windows.
+class DesktopEvents : public korvane::shell::ShellEvents {
+ public:
+  DesktopEvents(App* app, korvane::shell::Windows* windows) : app_(app), windows_(windows) {}
+  void WindowResized(const std::string& size_key, korvane::shell::Size size) override {
+    windows_->Resized(size_key, size);
+  }
+  void WindowClosing(const std::string& size_key, korvane::shell::Size size) override {
+    windows_->Closing(size_key, size);
+  }
+  bool MainCloseRequested() override { return app_->InterceptMainClose(); }
+  void FilesDropped(korvane::shell::DroppedFiles files) override { app_->ReportDroppedFiles(files); }
+  void SecondLaunch() override { windows_->BringToFront(korvane::shell::kMainWindow); }
+
+ private:
+  App* app_;
+  korvane::shell::Windows* windows_;
+};
+
+// Set once when the program should end (a signal, or quitting confirmed).
+class StopLatch {
+ public:
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return stopped_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+// Waits for SIGINT/SIGTERM (blocked in every thread) on a thread of its own
+// and runs `on_signal` once. End() stops watching.
+class SignalWatch {
+ public:
+  SignalWatch(sigset_t signals, std::function<void()> on_signal)
+      : thread_([this, signals, on_signal = std::move(on_signal)] {
+          const timespec poll{0, 200'000'000};
+          while (!done_.load()) {
+            if (sigtimedwait(&signals, nullptr, &poll) > 0) {
+              on_signal();
+              return;
+            }
+          }
+        }) {}
+  ~SignalWatch() { End(); }
+  void End() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // A random address in 127/8, which Linux routes to loopback: cookies for it
 // are not sent to other local servers the browser visits.
 std::string RandomLoopbackAddress() {
@@ -55,9 +136,183 @@ std::string RandomLoopbackAddress() {
   return fmt::format("127.{}.{}.{}", b[0], b[1], 1 + b[2] % 254);
 }
 
+korvane::shell::SettingReader SettingsOf(App* app) {
+  return [app](const std::string& key) -> std::optional<std::string> {
+    auto value = app->GetSetting(key);
+    if (!value || value->empty()) return std::nullopt;
+    return *value;
+  };
+}
+
+korvane::shell::Windows::SettingWriter SettingWriterOf(App* app) {
+  return [app](const std::string& key, const std::string& value) { (void)app->SetSetting(key, value); };
+}
+
+// Everything both ways of showing the page share.
+struct Backend {
+  App* app;
+  const korvane::bridge::AssetPack* pack;
+  korvane::bridge::Registry* registry;
+  korvane::shell::Instance* instance;  // null when the single-instance socket could not be made
+  sigset_t stop_signals;
+};
+
+korvane::bridge::ServerConfig BaseServerConfig(const Backend& b) {
+  korvane::bridge::ServerConfig config;
+  config.secret = korvane::bridge::RandomSecret();
+  config.extra_origins = {"korvane://app"};
+  config.registry = b.registry;
+  App* app = b.app;
+  config.gate = [app](const korvane::bridge::OperationInfo& op, const korvane::core::Json& args) {
+    return korvane::app::LockGate(*app, op, args);
+  };
+  config.on_ack = [app](const std::string& stream, int64_t bytes) { app->AckStream(stream, bytes); };
+  config.on_window_closed = [app] { app->ResetStreamCredits(); };
+  return config;
+}
+
+void ReportStartupProblem(App& app) {
+  auto problem = app.GetStartupProblem();
+  if (!problem.kind.empty()) {
+    std::fprintf(stderr, "korvane: the settings file could not be read; it was set aside as %s\n",
+                 problem.path.c_str());
+  }
+}
+
+void ShutDown(korvane::bridge::Server& server, App& app) {
+  // Running calls finish before the windows go away under them.
+  server.Stop();
+  app.SetWindows(nullptr);
+  app.SetEventSink(nullptr);
+  app.Shutdown();
+}
+
+int RunBrowser(const Backend& b) {
+  auto config = BaseServerConfig(b);
+  config.address = RandomLoopbackAddress();
+  config.login_token = korvane::bridge::RandomSecret();
+  if (config.secret.empty() || config.login_token.empty()) {
+    std::fprintf(stderr, "korvane: the system's random source failed\n");
+    return 1;
+  }
+  config.assets = b.pack;
+  auto server = korvane::bridge::Server::Start(config);
+  if (!server && config.address != "127.0.0.1") {
+    korvane::core::LogLine("[bridge] " + server.error().message() + "; using 127.0.0.1");
+    config.address = "127.0.0.1";
+    server = korvane::bridge::Server::Start(config);
+  }
+  if (!server) {
+    std::fprintf(stderr, "korvane: %s\n", server.error().message().c_str());
+    return 1;
+  }
+  korvane::bridge::Server* srv = server->get();
+  ServerEvents events(srv);
+  b.app->SetEventSink(&events);
+
+  auto stop = std::make_shared<StopLatch>();
+  korvane::shell::BrowserShell shell(
+      [srv](const std::vector<std::string>& names) { srv->Emit("windows:close", {names}); },
+      [stop] {
+        // Give the pages a moment to hear that the windows close.
+        std::thread([stop] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          stop->Stop();
+        }).detach();
+      });
+  korvane::shell::Windows windows(&shell, SettingsOf(b.app), SettingWriterOf(b.app));
+  b.app->SetWindows(&windows);
+
+  if (b.instance) {
+    auto listening = b.instance->Listen([srv](const std::string& request) -> std::string {
+      if (request != "raise") return "unknown";
+      std::string url = srv->NewLoginURL();
+      if (url.empty()) return "unknown";
+      korvane::platform::OpenURL(url);
+      return "browser " + url;
+    });
+    if (!listening) korvane::core::LogLine("[shell] " + listening.error().message());
+  }
+
+  ReportStartupProblem(*b.app);
+  // The address alone on its line, so that scripts and tests can take it.
+  std::printf("%s\n", srv->LoginURL().c_str());
+  std::fflush(stdout);
+  if (!korvane::platform::OpenURL(srv->LoginURL())) {
+    std::fprintf(stderr, "korvane: open the address above in your browser (it works once)\n");
+  }
+
+  SignalWatch signals(b.stop_signals, [stop] { stop->Stop(); });
+  stop->Wait();
+  signals.End();
+  ShutDown(*srv, *b.app);
+  return 0;
+}
+
+// Runs the desktop windows; nullopt when there is no usable display.
+std::optional<int> RunDesktop(const Backend& b) {
+  auto config = BaseServerConfig(b);
+  config.address = "127.0.0.1";
+  if (config.secret.empty()) {
+    std::fprintf(stderr, "korvane: the system's random source failed\n");
+    return 1;
+  }
+  auto server = korvane::bridge::Server::Start(config);
+  if (!server) {
+    std::fprintf(stderr, "korvane: %s\n", server.error().message().c_str());
+    return 1;
+  }
+  korvane::bridge::Server* srv = server->get();
+
+  korvane::shell::GtkShellOptions options;
+  options.assets = b.pack;
+  options.bridge_origin = fmt::format("ws://127.0.0.1:{}", srv->port());
+  options.bridge_url = options.bridge_origin + "/bridge";
+  options.secret = config.secret;
+  options.web_data_dir = b.app->data_dir() / "webview";
+  options.web_cache_dir =
+      korvane::platform::UserCacheDir().value_or(b.app->data_dir() / "cache") / "korvane" / "webview";
+  if (const auto* icon = b.pack->Find("/icon.png")) options.icon_png = icon->body;
+#ifndef NDEBUG
+  options.developer_build = true;
+#endif
+  auto gtk = korvane::shell::GtkShell::Create(std::move(options));
+  if (!gtk) {
+    std::fprintf(stderr, "korvane: %s; showing the interface in the browser instead\n",
+                 gtk.error().message().c_str());
+    srv->Stop();
+    return std::nullopt;
+  }
+  ServerEvents events(srv);
+  b.app->SetEventSink(&events);
+  korvane::shell::Windows windows(gtk->get(), SettingsOf(b.app), SettingWriterOf(b.app));
+  DesktopEvents shell_events(b.app, &windows);
+  (*gtk)->SetEvents(&shell_events);
+  b.app->SetWindows(&windows);
+
+  if (b.instance) {
+    auto listening = b.instance->Listen([&shell_events](const std::string& request) -> std::string {
+      if (request != "raise") return "unknown";
+      shell_events.SecondLaunch();
+      return "raised";
+    });
+    if (!listening) korvane::core::LogLine("[shell] " + listening.error().message());
+  }
+  ReportStartupProblem(*b.app);
+
+  korvane::shell::GtkShell* shell = gtk->get();
+  SignalWatch signals(b.stop_signals, [shell] { shell->Quit(); });
+  windows.Open(korvane::shell::MainWindowSpec());
+  shell->Run();
+  signals.End();
+  ShutDown(*srv, *b.app);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool browser = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--version" || arg == "-v") {
@@ -68,21 +323,48 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (arg == "--browser") continue;  // the only way to show the page so far
+    if (arg == "--browser") {
+      browser = true;
+      continue;
+    }
     std::fprintf(stderr, "korvane: unknown option %s\n\n%s", argv[i], kUsage);
     return 2;
   }
+  if (!korvane::platform::HasDisplay()) browser = true;
 
-  // Block the stop signals before any thread starts so that only sigwait
-  // below receives them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Block the stop signals before any thread starts so that only the signal
+  // watch receives them.
+  Backend backend{};
+  sigemptyset(&backend.stop_signals);
+  sigaddset(&backend.stop_signals, SIGINT);
+  sigaddset(&backend.stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &backend.stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto app = korvane::app::App::Create({});
+  // One instance per data directory: a second one would race the first for
+  // the same files.
+  std::filesystem::path data_dir = korvane::platform::DataDir();
+  auto instance = korvane::shell::Instance::Claim(data_dir);
+  if (!instance) {
+    std::fprintf(stderr, "korvane: %s\n", instance.error().message().c_str());
+    return 1;
+  }
+  if (!*instance) {
+    auto reply = korvane::shell::AskRunningInstance(data_dir, "raise");
+    if (!reply) {
+      std::fprintf(stderr, "korvane: already running, but it does not answer (%s)\n", reply.error().message().c_str());
+      return 1;
+    }
+    if (reply->starts_with("browser ")) {
+      std::printf("%s\n", reply->substr(8).c_str());
+      std::fprintf(stderr, "korvane: already running; the address above opens it (it works once)\n");
+    } else {
+      std::fprintf(stderr, "korvane: already running; brought its window to the front\n");
+    }
+    return 0;
+  }
+
+  auto app = App::Create({.data_dir = data_dir});
   if (!app) {
     std::fprintf(stderr, "korvane: %s\n", app.error().message().c_str());
     return 1;
@@ -95,52 +377,13 @@ int main(int argc, char** argv) {
   korvane::bridge::Registry registry;
   korvane::app::RegisterOperations(registry, **app);
 
-  korvane::bridge::ServerConfig config;
-  config.address = RandomLoopbackAddress();
-  config.secret = korvane::bridge::RandomSecret();
-  config.login_token = korvane::bridge::RandomSecret();
-  if (config.secret.empty() || config.login_token.empty()) {
-    std::fprintf(stderr, "korvane: the system's random source failed\n");
-    return 1;
-  }
-  config.extra_origins = {"korvane://app"};
-  config.assets = &*pack;
-  config.registry = &registry;
-  korvane::app::App* app_ptr = app->get();
-  config.gate = [app_ptr](const korvane::bridge::OperationInfo& op, const korvane::core::Json& args) {
-    return korvane::app::LockGate(*app_ptr, op, args);
-  };
-  config.on_ack = [app_ptr](const std::string& stream, int64_t bytes) { app_ptr->AckStream(stream, bytes); };
-  config.on_window_closed = [app_ptr] { app_ptr->ResetStreamCredits(); };
-  auto server = korvane::bridge::Server::Start(config);
-  if (!server && config.address != "127.0.0.1") {
-    korvane::core::LogLine("[bridge] " + server.error().message() + "; using 127.0.0.1");
-    config.address = "127.0.0.1";
-    server = korvane::bridge::Server::Start(config);
-  }
-  if (!server) {
-    std::fprintf(stderr, "korvane: %s\n", server.error().message().c_str());
-    return 1;
-  }
-  ServerEvents events(server->get());
-  (*app)->SetEventSink(&events);
+  backend.app = app->get();
+  backend.pack = &*pack;
+  backend.registry = &registry;
+  backend.instance = instance->get();
 
-  auto problem = (*app)->GetStartupProblem();
-  if (!problem.kind.empty()) {
-    std::fprintf(stderr, "korvane: the settings file could not be read; it was set aside as %s\n",
-                 problem.path.c_str());
+  if (!browser) {
+    if (auto code = RunDesktop(backend)) return *code;
   }
-  // The address alone on its line, so that scripts and tests can take it.
-  std::printf("%s\n", (*server)->LoginURL().c_str());
-  std::fflush(stdout);
-  if (!korvane::platform::OpenURL((*server)->LoginURL())) {
-    std::fprintf(stderr, "korvane: open the address above in your browser (it works once)\n");
-  }
-
-  int sig = 0;
-  sigwait(&stop, &sig);
-  (*server)->Stop();
-  (*app)->SetEventSink(nullptr);
-  (*app)->Shutdown();
-  return 0;
+  return RunBrowser(backend);
 }

@@ -51,6 +51,23 @@ bool HasSecretCookie(std::string_view cookie_header, std::string_view secret) {
   return value && SecretEquals(*value, secret);
 }
 
+bool HasSecretProtocol(std::string_view protocols_header, std::string_view secret) {
+  if (secret.empty()) return false;
+  bool found = false;
+  for (std::string_view rest = protocols_header; !rest.empty();) {
+    std::size_t comma = rest.find(',');
+    std::string_view token = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+    // Every token is compared, so the time taken does not tell where a match was.
+    if (token.starts_with(kSecretProtocolPrefix) && SecretEquals(token.substr(kSecretProtocolPrefix.size()), secret)) {
+      found = true;
+    }
+  }
+  return found;
+}
+
 bool OriginAllowed(std::string_view origin, const std::vector<std::string>& allowed) {
   origin = Trim(origin);
   if (origin.empty()) return false;

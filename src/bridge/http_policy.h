@@ -30,6 +30,15 @@ bool SecretEquals(std::string_view a, std::string_view b);
 // Whether the request carries the secret in its cookie.
 bool HasSecretCookie(std::string_view cookie_header, std::string_view secret);
 
+// The WebSocket subprotocol our pages speak, and the prefix of the one that
+// carries the secret in desktop windows (which have no cookie: the shell
+// injects the secret into the page instead).
+inline constexpr std::string_view kBridgeProtocol = "korvane.bridge";
+inline constexpr std::string_view kSecretProtocolPrefix = "korvane.secret.";
+
+// Whether a Sec-WebSocket-Protocol header offers the secret.
+bool HasSecretProtocol(std::string_view protocols_header, std::string_view secret);
+
 // Whether a WebSocket Origin is one of `allowed` (exact, case-insensitive).
 bool OriginAllowed(std::string_view origin, const std::vector<std::string>& allowed);
 

@@ -38,7 +38,17 @@ struct Server::Impl {
   std::string host;  // "127.1.2.3:4567", what the Host header must say
   std::string origin;
   std::vector<std::string> allowed_origins;
-  std::atomic<bool> login_used{false};
+  std::mutex login_mu;      // guards login_token and login_used
+  std::string login_token;  // the one-time token of the current login link
+  bool login_used = false;
+
+  // Whether `token` is the current login token, used now for the first time.
+  bool TakeLoginToken(std::string_view token) {
+    std::lock_guard lock(login_mu);
+    if (login_used || !SecretEquals(token, login_token)) return false;
+    login_used = true;
+    return true;
+  }
   std::atomic<std::size_t> windows{0};
   // Touched only on the network thread.
   std::set<std::shared_ptr<WsSession>> sessions;
@@ -79,13 +89,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(Server::Impl* server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
 
-  void Accept(http::request<http::string_body> request) {
+  void Accept(http::request<http::string_body> request, bool answer_protocol) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // A client that offered subprotocols needs one chosen, or it drops the socket.
+    if (answer_protocol) {
+      ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+        res.set(http::field::sec_websocket_protocol, std::string(kBridgeProtocol));
+      }));
+    }
     ws_.read_message_max(server_->config.max_message_bytes);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->Close();
       self->server_->sessions.insert(self);
-      ++self->server_->windows;
+      std::size_t open = ++self->server_->windows;
+      core::LogLine(fmt::format("[bridge] a window connected ({} open)", open));
       self->Read();
     });
   }
@@ -193,13 +210,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (websocket::is_upgrade(req)) {
       std::string_view path = target.substr(0, target.find('?'));
       if (path != "/bridge") return Refuse(req, "no such socket");
-      if (!authorised) return Refuse(req, "no credentials");
+      // Desktop windows carry the secret in a subprotocol instead of a cookie.
+      bool by_protocol =
+          !authorised && HasSecretProtocol(std::string_view(req[http::field::sec_websocket_protocol]), config.secret);
+      if (!authorised && !by_protocol) return Refuse(req, "no credentials");
       if (!OriginAllowed(std::string_view(req[http::field::origin]), server_->allowed_origins)) {
         return Refuse(req, "foreign origin");
       }
       stream_.expires_never();
       auto session = std::make_shared<WsSession>(server_, stream_.release_socket());
-      session->Accept(std::move(req));
+      session->Accept(std::move(req), by_protocol);
       return;
     }
 
@@ -208,6 +228,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (path == "/auth") return Login(req, authorised);
     }
     if (!authorised) return Refuse(req, "no credentials");
+    if (!config.assets) return Refuse(req, "no page served here");
 
     AssetRequest asset_req;
     asset_req.method = std::string(req.method_string());
@@ -234,7 +255,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // The login link: trades the one-time token for the secret cookie.
   void Login(const Request& req, bool authorised) {
     auto token = QueryValue(std::string_view(req.target().data(), req.target().size()), "t");
-    bool fresh = token && SecretEquals(*token, server_->config.login_token) && !server_->login_used.exchange(true);
+    bool fresh = token && server_->TakeLoginToken(*token);
     if (!fresh && !authorised) return Refuse(req, "login link already used or wrong");
     http::response<http::string_body> res{http::status::see_other, req.version()};
     res.set(http::field::location, "/");
@@ -361,11 +382,12 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() { Stop(); }
 
 core::Result<std::unique_ptr<Server>> Server::Start(ServerConfig config) {
-  if (!config.assets || !config.registry || config.secret.empty()) {
+  if (!config.registry || config.secret.empty()) {
     return core::Fail("bridge: incomplete configuration");
   }
   auto impl = std::make_unique<Impl>();
   impl->config = std::move(config);
+  impl->login_token = impl->config.login_token;
   beast::error_code ec;
   auto address = net::ip::make_address(impl->config.address, ec);
   if (ec) return core::Fail("bridge: bad address " + impl->config.address);
@@ -410,7 +432,19 @@ uint16_t Server::port() const {
 
 std::string Server::origin() const { return impl_->origin; }
 
-std::string Server::LoginURL() const { return impl_->origin + "/auth?t=" + impl_->config.login_token; }
+std::string Server::LoginURL() const {
+  std::lock_guard lock(impl_->login_mu);
+  return impl_->origin + "/auth?t=" + impl_->login_token;
+}
+
+std::string Server::NewLoginURL() {
+  std::string token = RandomSecret();
+  if (token.empty()) return {};
+  std::lock_guard lock(impl_->login_mu);
+  impl_->login_token = std::move(token);
+  impl_->login_used = false;
+  return impl_->origin + "/auth?t=" + impl_->login_token;
+}
 
 void Server::Emit(std::string_view name, std::vector<core::Json> values) {
   core::Json message = core::Json::object();

@@ -41,6 +41,8 @@ struct ServerConfig {
   std::string secret;
   std::string login_token;                // one-time token of the login link
   std::vector<std::string> extra_origins;  // e.g. "korvane://app"
+  // The page files served over HTTP; null in desktop mode, where the windows
+  // load the page from their own scheme and only the socket is served.
   const AssetPack* assets = nullptr;
   const Registry* registry = nullptr;
   // The worker pool the server runs calls on (stopped with the server).
@@ -71,6 +73,9 @@ class Server {
   std::string origin() const;
   // The one-time login link that hands the browser its cookie.
   std::string LoginURL() const;
+  // A fresh one-time login link; the previous one stops working. Empty when
+  // the random source fails.
+  std::string NewLoginURL();
 
   // Sends an event to every window that listens to `name`: no data for no
   // value, the value itself for one, an array for two or more.

@@ -24,7 +24,7 @@ export interface SocketLike {
   onerror: ((ev: Event) => unknown) | null;
 }
 
-export type SocketConstructor = new (url: string) => SocketLike;
+export type SocketConstructor = new (url: string, protocols?: string[]) => SocketLike;
 
 /** The error record of a failed call, as the backend sends it. */
 export interface BridgeErrorRecord {
@@ -38,6 +38,8 @@ export type BridgeListener = (data: unknown) => void;
 
 export interface BridgeClientOptions {
   url: string;
+  /** WebSocket subprotocols to offer (the desktop windows prove themselves with one). */
+  protocols?: string[];
   /** Defaults to the browser's WebSocket. */
   WebSocket?: SocketConstructor;
   /** Calls waiting for a connection beyond this many are refused. */
@@ -97,6 +99,7 @@ export function bridgeUrl(location: Location, override?: string | null): string 
 
 export class BridgeClient {
   readonly #url: string;
+  readonly #protocols: string[] | undefined;
   readonly #Socket: SocketConstructor;
   readonly #maxQueued: number;
   readonly #minBackoff: number;
@@ -114,6 +117,7 @@ export class BridgeClient {
 
   constructor(options: BridgeClientOptions) {
     this.#url = options.url;
+    this.#protocols = options.protocols;
     const Socket = options.WebSocket ?? (globalThis.WebSocket as SocketConstructor | undefined);
     if (!Socket) throw new Error('no WebSocket implementation available');
     this.#Socket = Socket;
@@ -214,7 +218,7 @@ export class BridgeClient {
     this.#state = 'connecting';
     let socket: SocketLike;
     try {
-      socket = new this.#Socket(this.#url);
+      socket = this.#protocols ? new this.#Socket(this.#url, this.#protocols) : new this.#Socket(this.#url);
     } catch (e) {
       console.warn('bridge: cannot open socket', e);
       this.#scheduleRetry();

@@ -14,10 +14,23 @@ export interface Bridge {
 
 let current: Bridge | null = null;
 
+/**
+ * The subprotocols a desktop window offers: the bridge's own and one that
+ * carries the secret the shell injected (never in the address, so it is in
+ * no history or log).
+ */
+export function desktopProtocols(secret: string): string[] {
+  return ['korvane.bridge', `korvane.secret.${secret}`];
+}
+
 /** This window's bridge; the first use opens the connection. */
 export function bridge(): Bridge {
   if (!current) {
-    current = new BridgeClient({ url: bridgeUrl(window.location, window.__KORVANE__?.bridge) });
+    const shell = window.__KORVANE__;
+    current = new BridgeClient({
+      url: bridgeUrl(window.location, shell?.bridge),
+      protocols: shell?.secret ? desktopProtocols(shell.secret) : undefined,
+    });
   }
   return current;
 }

@@ -1,0 +1,174 @@
+// Desktop smoke test: the real korvane with its GTK/WebKitGTK windows on a
+// private Xvfb display (a free one, chosen by Xvfb through -displayfd).
+// Proves the main window appears with its title, the page loads from the
+// korvane://app scheme and talks to the backend, a second launch raises the
+// first instead of starting twice, and closing the window runs the quit
+// dialog. Screenshots are kept in e2e/artifacts.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { artifactsDir, korvaneBin, repoRoot, tempHome } from './harness.mjs';
+
+const xclose = process.env.KORVANE_XCLOSE || join(repoRoot, 'build/tools/xclose');
+
+const haveTools = ['Xvfb', 'xdotool', 'import'].every((tool) => spawnSync('which', [tool]).status === 0);
+
+/** Starts Xvfb on a free display; resolves with { display, stop }. */
+async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('Xvfb named no display within 15 s')), 15_000);
+    let text = '';
+    proc.stdio[3].on('data', (chunk) => {
+      text += chunk.toString();
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${text.trim()}`);
+      }
+    });
+    proc.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited (${code})`));
+    });
+  });
+  const stop = () =>
+    new Promise((resolve) => {
+      if (proc.exitCode !== null) return resolve();
+      proc.once('exit', resolve);
+      proc.kill('SIGTERM');
+    });
+  return { display, stop };
+}
+
+/** Runs korvane as the desktop program; collects its output lines. */
+function startDesktop(home, display) {
+  const env = { ...process.env, HOME: home, DISPLAY: display, ASAN_OPTIONS: 'detect_leaks=0' };
+  for (const name of ['WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'DBUS_SESSION_BUS_ADDRESS']) {
+    delete env[name];
+  }
+  const proc = spawn(korvaneBin(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = [];
+  const waiters = [];
+  const onLine = (line) => {
+    lines.push(line);
+    for (const w of [...waiters]) {
+      if (w.re.test(line)) {
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve(line);
+      }
+    }
+  };
+  createInterface({ input: proc.stdout }).on('line', onLine);
+  createInterface({ input: proc.stderr }).on('line', onLine);
+  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve(code ?? signal)));
+  return {
+    proc,
+    exited,
+    output: () => lines.join('\n'),
+    /** Resolves with the first line matching `re` (seen already or to come). */
+    waitFor(re, ms) {
+      const seen = lines.find((l) => re.test(l));
+      if (seen) return Promise.resolve(seen);
+      return new Promise((resolve, reject) => {
+        const w = { re, resolve };
+        waiters.push(w);
+        setTimeout(() => {
+          const i = waiters.indexOf(w);
+          if (i >= 0) waiters.splice(i, 1);
+          reject(new Error(`no line matching ${re} within ${ms} ms\n--- korvane output ---\n${lines.join('\n')}`));
+        }, ms);
+      });
+    },
+  };
+}
+
+function x(display, cmd, args) {
+  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20_000 });
+  return { status: r.status, out: (r.stdout || '').trim(), err: (r.stderr || '').trim() };
+}
+
+/** The visible top-level windows titled exactly `title`. */
+function windowsTitled(display, title) {
+  const r = x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+  return r.status === 0 ? r.out.split('\n').filter(Boolean) : [];
+}
+
+async function screenshot(display, name) {
+  await mkdir(artifactsDir, { recursive: true });
+  const path = join(artifactsDir, `${name}.png`);
+  x(display, 'import', ['-window', 'root', path]);
+  return path;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+test('desktop window: title, page from the scheme, second launch, quit dialog', { skip: !haveTools && 'needs Xvfb, xdotool and ImageMagick', timeout: 180_000 }, async (t) => {
+  assert.ok(existsSync(xclose), `the xclose tool is missing at ${xclose} (make builds it)`);
+  const home = await tempHome(t);
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  const app = startDesktop(home, xvfb.display);
+  t.after(() => {
+    if (app.proc.exitCode === null) app.proc.kill('SIGKILL');
+  });
+
+  // The window appears with the product's name and loads the page from our scheme.
+  await app.waitFor(/\[shell\] window main loaded korvane:\/\/app\//, 60_000);
+  // The page opened its bridge socket (it carries the injected secret; a
+  // refused socket would log a refusal instead).
+  await app.waitFor(/\[bridge\] a window connected/, 30_000);
+  assert.doesNotMatch(app.output(), /refused a request/);
+  let mains = [];
+  for (let i = 0; i < 50 && mains.length === 0; i++) {
+    mains = windowsTitled(xvfb.display, 'Veyra Terminal');
+    if (mains.length === 0) await sleep(200);
+  }
+  assert.ok(mains.length >= 1, 'no visible window titled "Veyra Terminal"');
+  const main = mains[mains.length - 1];
+  // Let the page finish its start (listeners, version) before the screenshot.
+  await sleep(2_000);
+  await screenshot(xvfb.display, 'desktop-main-window');
+
+  // A second launch does not start twice: it asks the first to come forward and ends.
+  const second = startDesktop(home, xvfb.display);
+  const secondCode = await Promise.race([second.exited, sleep(20_000).then(() => 'timeout')]);
+  assert.equal(secondCode, 0, `second launch: ${second.output()}`);
+  assert.match(second.output(), /already running/);
+  await app.waitFor(/\[shell\] brought window main to the front/, 10_000);
+  assert.equal(app.proc.exitCode, null, 'the first instance must still run');
+  assert.equal(windowsTitled(xvfb.display, 'Veyra Terminal').length, mains.length, 'still one main window');
+
+  // Closing the window asks the page instead of closing: the quit dialog.
+  // Escape cancels it; the window stays.
+  x(xvfb.display, 'xdotool', ['windowfocus', '--sync', main]);
+  assert.equal(x(xvfb.display, xclose, [main]).status, 0);
+  await sleep(1_500);
+  await screenshot(xvfb.display, 'desktop-quit-dialog');
+  x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'Escape']);
+  await sleep(1_000);
+  assert.equal(app.proc.exitCode, null, 'closing the window must not end the program by itself');
+  assert.equal(windowsTitled(xvfb.display, 'Veyra Terminal').length, mains.length);
+
+  // Closing again and confirming with Enter (the dialog's "Quit") ends the program cleanly.
+  let code = null;
+  for (let attempt = 0; attempt < 5 && code === null; attempt++) {
+    x(xvfb.display, 'xdotool', ['windowfocus', '--sync', main]);
+    x(xvfb.display, xclose, [main]);
+    await sleep(1_000);
+    x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'Return']);
+    code = await Promise.race([app.exited, sleep(5_000).then(() => null)]);
+  }
+  assert.equal(code, 0, `korvane did not quit through the dialog:\n${app.output()}`);
+  assert.match(app.output(), /\[shell\] closed window main/);
+  // The main window's size was remembered on the way out.
+  const config = JSON.parse(spawnSync('cat', [join(home, '.config/korvane/korvane.json')], { encoding: 'utf8' }).stdout);
+  assert.equal(config.settings?.['win.main.w'], '1280', JSON.stringify(config.settings));
+  assert.equal(config.settings?.['win.main.h'], '800');
+});

@@ -1,0 +1,565 @@
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <fmt/format.h>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/json_codec.h"
+#include "core/log.h"
+
+namespace korvane::shell {
+
+namespace {
+
+constexpr std::string_view kScheme = "korvane";
+constexpr std::string_view kPageRoot = "korvane://app";
+constexpr auto kCrossThreadWait = std::chrono::seconds(10);
+
+GdkRGBA ToGdk(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+// JavaScript string literal of `text` (JSON is a subset of JavaScript).
+std::string JsString(std::string_view text) { return core::DumpJson(core::Json(std::string(text)), -1); }
+
+}  // namespace
+
+struct Window {
+  std::string name;
+  std::string size_key;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  Size last_size;
+  bool is_main = false;
+  bool closing = false;  // our own close: no interception, size already saved
+  // A drop in progress on the main window: where the pointer was.
+  std::optional<std::pair<int, int>> drop_point;
+};
+
+struct GtkShell::Impl {
+  GtkShellOptions options;
+  std::thread::id gtk_thread;
+  std::atomic<bool> running{false};
+  std::atomic<bool> ended{false};
+  ShellEvents* events = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::string csp;
+  // Touched only on the GTK thread.
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  bool portal_unavailable = false;
+
+  // Runs `fn` on the GTK thread and waits for its result; the default value
+  // when the loop has ended or does not answer in time.
+  template <typename Fn>
+  auto OnGtk(Fn fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (std::this_thread::get_id() == gtk_thread) return fn();
+    if (ended.load()) return R();
+    struct Task {
+      Fn fn;
+      std::promise<R> done;
+    };
+    auto* task = new Task{std::move(fn), {}};
+    std::future<R> result = task->done.get_future();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<Task*>(data);
+          if constexpr (std::is_void_v<R>) {
+            t->fn();
+            t->done.set_value();
+          } else {
+            t->done.set_value(t->fn());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<Task*>(data); });
+    // A task that never runs (the loop ended) is freed with the context.
+    if (result.wait_for(kCrossThreadWait) != std::future_status::ready) {
+      LogLine("[shell] the window thread did not answer in time");
+      return R();
+    }
+    return result.get();
+  }
+
+  static void LogLine(const std::string& line) { core::LogLine(line); }
+
+  Window* Find(std::string_view name) {
+    auto it = windows.find(name);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  // ---- the page scheme ----
+
+  static void ServeScheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    // Only korvane://app/ is ours.
+    if (!uri.starts_with(std::string(kPageRoot) + "/")) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    bridge::AssetRequest asset_request;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    asset_request.method = method ? method : "GET";
+    asset_request.target = uri.substr(kPageRoot.size());
+    if (auto hash = asset_request.target.find('#'); hash != std::string::npos) asset_request.target.resize(hash);
+    bridge::AssetResponse asset = bridge::ServeAsset(*self->options.assets, asset_request);
+
+    GInputStream* stream = nullptr;
+    gsize length = 0;
+    if (!asset.owned_body.empty()) {
+      length = asset.owned_body.size();
+      stream = g_memory_input_stream_new_from_data(g_memdup2(asset.owned_body.data(), length), length, g_free);
+    } else {
+      // The pack lives as long as the program.
+      length = asset.body.size();
+      stream = g_memory_input_stream_new_from_data(asset.body.data(), length, nullptr);
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, asset.status, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : asset.headers) {
+      if (name == "Content-Type") {
+        webkit_uri_scheme_response_set_content_type(response, value.c_str());
+      } else if (name != "Content-Encoding" && name != "Content-Length") {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+      }
+    }
+    soup_message_headers_append(headers, "Content-Security-Policy", self->csp.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  // ---- windows ----
+
+  std::string ShellScript(const std::string& name) const {
+    return fmt::format("window.__KORVANE__ = Object.freeze({{bridge: {}, secret: {}, mode: 'desktop', window: {}}});",
+                       JsString(options.bridge_url), JsString(options.secret), JsString(name));
+  }
+
+  bool Open(const WindowSpec& spec, Size size, Rgba background) {
+    if (Window* open = Find(spec.name)) {
+      Raise(open);
+      return false;
+    }
+    auto w = std::make_unique<Window>();
+    w->name = spec.name;
+    w->size_key = spec.size_key;
+    w->is_main = spec.name == kMainWindow;
+    w->last_size = size;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script = ShellScript(spec.name);
+    // The secret goes to our own page only, never into a frame or elsewhere.
+    const gchar* allow[] = {"korvane://app/*", nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options.developer_build);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.developer_build);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    w->view = view;
+    GdkRGBA bg = ToGdk(background);
+    webkit_web_view_set_background_color(view, &bg);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), spec.name.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    if (spec.min_size.width > 0 && spec.min_size.height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = spec.min_size.width;
+      hints.min_height = spec.min_size.height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    Window* raw = w.get();
+    g_object_set_data(G_OBJECT(window), "korvane-shell", this);
+    g_object_set_data(G_OBJECT(view), "korvane-shell", this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), raw);
+    g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), raw);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), raw);
+    g_signal_connect(view, "notify::title", G_CALLBACK(OnTitle), raw);
+    g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), raw);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessGone), raw);
+    if (!options.developer_build) g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), raw);
+    if (spec.accepts_drops) {
+      g_signal_connect(view, "drag-drop", G_CALLBACK(OnDragDrop), raw);
+      g_signal_connect(view, "drag-data-received", G_CALLBACK(OnDragData), raw);
+    } else {
+      // Files dropped on other windows do nothing: the view takes no drops.
+      gtk_drag_dest_unset(GTK_WIDGET(view));
+    }
+
+    windows.emplace(spec.name, std::move(w));
+    std::string address = std::string(kPageRoot) + spec.address;
+    webkit_web_view_load_uri(view, address.c_str());
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    LogLine(fmt::format("[shell] opened window {} ({}x{})", spec.name, size.width, size.height));
+    return true;
+  }
+
+  void Raise(Window* w) {
+    LogLine(fmt::format("[shell] brought window {} to the front", w->name));
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_window_deiconify(window);
+    gtk_widget_show(w->window);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_present(window);
+    // Staying on top is only to get past focus-stealing prevention.
+    GtkWidget* ref = GTK_WIDGET(g_object_ref(w->window));
+    g_timeout_add(100, [](gpointer data) -> gboolean {
+      auto* widget = static_cast<GtkWidget*>(data);
+      if (gtk_widget_get_realized(widget)) gtk_window_set_keep_above(GTK_WINDOW(widget), FALSE);
+      g_object_unref(widget);
+      return G_SOURCE_REMOVE;
+    }, ref);
+  }
+
+  void CloseWindow(Window* w) {
+    if (w->closing) return;
+    w->closing = true;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    if (events) events->WindowClosing(w->size_key, {width, height});
+    gtk_widget_destroy(w->window);
+  }
+
+  // ---- signal handlers (GTK thread) ----
+
+  static Impl* Of(gpointer object) { return static_cast<Impl*>(g_object_get_data(G_OBJECT(object), "korvane-shell")); }
+
+  static gboolean OnConfigure(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = Of(widget);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    Size size{width, height};
+    if (size != w->last_size) {
+      w->last_size = size;
+      if (self->events) self->events->WindowResized(w->size_key, size);
+    }
+    return FALSE;
+  }
+
+  static gboolean OnDelete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = Of(widget);
+    if (w->closing) return FALSE;
+    // The main window closes only once the user confirmed in the page.
+    if (w->is_main && self->events && !self->events->MainCloseRequested()) return TRUE;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    w->closing = true;
+    if (self->events) self->events->WindowClosing(w->size_key, {width, height});
+    return FALSE;
+  }
+
+  static void OnDestroy(GtkWidget* widget, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = Of(widget);
+    bool was_main = w->is_main;
+    std::string name = w->name;
+    self->windows.erase(name);  // frees w
+    LogLine(fmt::format("[shell] closed window {}", name));
+    // The main window lives as long as the application.
+    if (was_main) self->EndLoop();
+  }
+
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    // Windows show our page and nothing else; new windows are ours to open.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri.starts_with(std::string(kPageRoot) + "/")) {
+      LogLine("[shell] blocked a navigation away from the page");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const gchar* title = webkit_web_view_get_title(view);
+    if (title && *title) gtk_window_set_title(GTK_WINDOW(w->window), title);
+  }
+
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) {
+      LogLine(fmt::format("[shell] window {} loaded {}", w->name, webkit_web_view_get_uri(view)));
+    }
+  }
+
+  static void OnWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    LogLine(fmt::format("[shell] the page of window {} stopped ({}); reloading", w->name, static_cast<int>(reason)));
+    webkit_web_view_reload(view);
+  }
+
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // the page draws its own menus
+  }
+
+  static gboolean OnDragDrop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    static_cast<Window*>(data)->drop_point = std::pair(x, y);
+    return FALSE;  // the view goes on and asks for the data
+  }
+
+  static void OnDragData(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
+                         guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = Of(widget);
+    // Data is also fetched while a drag only hovers; a drop is what counts.
+    if (!w->drop_point) return;
+    w->drop_point.reset();
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    std::string list;
+    for (gchar** u = uris; u && *u; ++u) list.append(*u).append("\n");
+    g_strfreev(uris);
+    DroppedFiles files;
+    files.paths = PathsFromUriList(list);
+    if (files.paths.empty() || !self->events) return;
+    self->DescribeDropTarget(WEBKIT_WEB_VIEW(widget), x, y, std::move(files));
+  }
+
+  // Asks the page which element is under the drop point, then reports.
+  void DescribeDropTarget(WebKitWebView* view, int x, int y, DroppedFiles files) {
+    std::string script = fmt::format(
+        "(() => {{ const el = document.elementFromPoint({}, {}); if (!el) return null;"
+        " const attributes = {{}}; for (const a of el.attributes) attributes[a.name] = a.value;"
+        " return JSON.stringify({{id: el.id || '', classes: Array.from(el.classList), attributes}}); }})()",
+        x, y);
+    auto* pending = new std::pair<Impl*, DroppedFiles>(this, std::move(files));
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::pair<Impl*, DroppedFiles>> p(static_cast<std::pair<Impl*, DroppedFiles>*>(data));
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value) {
+            if (jsc_value_is_string(value)) {
+              gchar* text = jsc_value_to_string(value);
+              auto parsed = core::ParseJson(text);
+              g_free(text);
+              if (parsed && parsed->is_object()) {
+                DroppedFiles& f = p->second;
+                if (auto id = parsed->find("id"); id != parsed->end() && id->is_string()) f.target_id = *id;
+                if (auto cls = parsed->find("classes"); cls != parsed->end() && cls->is_array()) {
+                  for (const auto& c : *cls) {
+                    if (c.is_string()) f.target_class.push_back(c.get<std::string>());
+                  }
+                }
+                if (auto attrs = parsed->find("attributes"); attrs != parsed->end() && attrs->is_object()) {
+                  for (const auto& [k, v] : attrs->items()) {
+                    if (v.is_string()) f.attributes.emplace_back(k, v.get<std::string>());
+                  }
+                }
+              }
+            }
+            g_object_unref(value);
+          }
+          if (p->first->events) p->first->events->FilesDropped(std::move(p->second));
+        },
+        pending);
+  }
+
+  void EndLoop() {
+    if (ended.exchange(true)) return;
+    if (running.load()) gtk_main_quit();
+  }
+
+  std::optional<bool> PortalPrefersDark() {
+    if (portal_unavailable) return std::nullopt;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      g_clear_error(&error);
+      portal_unavailable = true;
+      return std::nullopt;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+        "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 300, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+      g_clear_error(&error);
+      portal_unavailable = true;
+      return std::nullopt;
+    }
+    // (v) holding v holding u: 1 dark, 2 light, 0 no preference.
+    GVariant* outer = nullptr;
+    g_variant_get(reply, "(v)", &outer);
+    GVariant* inner = outer;
+    while (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+      GVariant* next = g_variant_get_variant(inner);
+      if (inner != outer) g_variant_unref(inner);
+      inner = next;
+    }
+    std::optional<bool> dark;
+    if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+      uint32_t scheme = g_variant_get_uint32(inner);
+      if (scheme == 1) dark = true;
+      if (scheme == 2) dark = false;
+    }
+    if (inner && inner != outer) g_variant_unref(inner);
+    if (outer) g_variant_unref(outer);
+    g_variant_unref(reply);
+    return dark;
+  }
+
+  std::optional<bool> PrefersDark() {
+    if (auto portal = PortalPrefersDark()) return portal;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    std::string name = theme ? theme : "";
+    g_free(theme);
+    if (prefer_dark) return true;
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    if (lower.ends_with("-dark") || lower.ends_with(":dark") || lower.ends_with("_dark")) return true;
+    if (name.empty()) return std::nullopt;
+    return false;
+  }
+};
+
+core::Result<std::unique_ptr<GtkShell>> GtkShell::Create(GtkShellOptions options) {
+  if (!options.assets) return core::Fail("desktop: no page to show");
+  if (!gtk_init_check(nullptr, nullptr)) return core::Fail("desktop: cannot open the display");
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->gtk_thread = std::this_thread::get_id();
+  impl->csp = bridge::ContentSecurityPolicy(impl->options.bridge_origin);
+  g_set_application_name(std::string(kProductName).c_str());
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", impl->options.web_data_dir.c_str(), "base-cache-directory",
+      impl->options.web_cache_dir.c_str(), nullptr);
+  impl->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(impl->context, std::string(kScheme).c_str(), &Impl::ServeScheme,
+                                         impl.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+
+  if (!impl->options.icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    const auto* bytes = reinterpret_cast<const guchar*>(impl->options.icon_png.data());
+    if (loader && gdk_pixbuf_loader_write(loader, bytes, impl->options.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    }
+    if (loader) g_object_unref(loader);
+  }
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+  impl_->ended = true;
+  for (auto& [name, w] : impl_->windows) {
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    gtk_widget_destroy(w->window);
+  }
+  impl_->windows.clear();
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+void GtkShell::SetEvents(ShellEvents* events) { impl_->events = events; }
+
+void GtkShell::Run() {
+  if (impl_->ended.load()) return;
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+  impl_->ended = true;
+}
+
+bool GtkShell::OpenOrRaise(const WindowSpec& spec, Size size, Rgba background) {
+  return impl_->OnGtk([&] { return impl_->Open(spec, size, background); });
+}
+
+void GtkShell::BringToFront(std::string_view name) {
+  impl_->OnGtk([&] {
+    if (Window* w = impl_->Find(name)) impl_->Raise(w);
+  });
+}
+
+void GtkShell::Close(const std::vector<std::string>& names) {
+  impl_->OnGtk([&] {
+    for (const auto& name : names) {
+      if (Window* w = impl_->Find(name)) impl_->CloseWindow(w);
+    }
+  });
+}
+
+std::vector<std::string> GtkShell::WindowNames() {
+  return impl_->OnGtk([&] {
+    std::vector<std::string> names;
+    for (const auto& [name, w] : impl_->windows) names.push_back(name);
+    return names;
+  });
+}
+
+void GtkShell::SetBackground(Rgba colour) {
+  impl_->OnGtk([&] {
+    GdkRGBA bg = ToGdk(colour);
+    for (const auto& [name, w] : impl_->windows) webkit_web_view_set_background_color(w->view, &bg);
+  });
+}
+
+std::optional<bool> GtkShell::SystemPrefersDark() {
+  return impl_->OnGtk([&] { return impl_->PrefersDark(); });
+}
+
+void GtkShell::Quit() {
+  impl_->OnGtk([&] {
+    // The main window goes last; its end ends the loop.
+    std::vector<Window*> order;
+    for (const auto& [name, w] : impl_->windows) {
+      if (!w->is_main) order.push_back(w.get());
+    }
+    for (Window* w : order) impl_->CloseWindow(w);
+    if (Window* main = impl_->Find(kMainWindow)) {
+      impl_->CloseWindow(main);
+    }
+    impl_->EndLoop();
+  });
+}
+
+}  // namespace korvane::shell

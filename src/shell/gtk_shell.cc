@@ -129,7 +129,9 @@ struct GtkShell::Impl {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : asset.headers) {
       if (name == "Content-Type") {
+        // Given both ways: with headers set, WebKit takes the type from them.
         webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
       } else if (name != "Content-Encoding" && name != "Content-Length") {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }

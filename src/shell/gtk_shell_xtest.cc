@@ -1,0 +1,212 @@
+// The desktop windows on a real X server (a private Xvfb display) with real
+// WebKitGTK views: one window per name, a host's windows closing together,
+// sizes remembered on close, the page served from korvane://app with the
+// shell's script run before it, and a clean end of the loop.
+#include "shell/gtk_shell.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/windows.h"
+#include "testing/asset_pack.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace korvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::UnorderedElementsAre;
+
+// Xvfb on a display it picks itself (-displayfd); ended by its PID.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string text;
+    char buf[32];
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (pid_ > 0 && text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(fds[0], &set);
+      timeval tv{0, 200000};
+      if (select(fds[0] + 1, &set, nullptr, nullptr, &tv) > 0) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    close(fds[0]);
+    if (auto nl = text.find('\n'); nl != std::string::npos) display_ = ":" + text.substr(0, nl);
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// What the windows report, recorded; sizes go on to the Windows under test.
+class Events : public ShellEvents {
+ public:
+  Windows* windows = nullptr;
+  std::atomic<int> close_requests{0};
+  std::atomic<bool> allow_close{false};
+  void WindowResized(const std::string& key, Size size) override { windows->Resized(key, size); }
+  void WindowClosing(const std::string& key, Size size) override { windows->Closing(key, size); }
+  bool MainCloseRequested() override {
+    ++close_requests;
+    return allow_close.load();
+  }
+  void FilesDropped(DroppedFiles) override {}
+  void SecondLaunch() override {}
+};
+
+// The X windows whose name is exactly `title`, found through xdotool.
+int CountWindowsTitled(const std::string& display, const std::string& title) {
+  std::string cmd = "DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  int lines = 0;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) ++lines;
+  pclose(p);
+  return lines;
+}
+
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+TEST(GtkShellTest, WindowsOnARealDisplay) {
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  korvane::testing::TempDir dir;
+
+  // A page whose script reports, through its title, which window it is in
+  // and whether the shell's script ran first with the bridge secret.
+  std::string pack_bytes = korvane::testing::BuildPack({
+      {"/index.html", "text/html; charset=utf-8",
+       "<!doctype html><html><head><script src=\"/probe.js\"></script></head><body>probe</body></html>"},
+      {"/probe.js", "text/javascript",
+       "const s = window.__KORVANE__ || {};"
+       "document.title = 'page ' + s.window + ' ' + (s.secret === 'test-secret' ? 'has-secret' : 'no-secret') +"
+       " ' ' + new URLSearchParams(location.search).get('win');"},
+  });
+  auto pack = bridge::AssetPack::Parse(pack_bytes);
+  ASSERT_TRUE(pack.has_value());
+
+  GtkShellOptions options;
+  options.assets = &*pack;
+  options.bridge_url = "ws://127.0.0.1:9/bridge";
+  options.bridge_origin = "ws://127.0.0.1:9";
+  options.secret = "test-secret";
+  options.web_data_dir = dir / "web";
+  options.web_cache_dir = dir / "cache";
+  auto shell = GtkShell::Create(options);
+  ASSERT_TRUE(shell.has_value()) << shell.error().message();
+
+  std::mutex settings_mu;
+  std::map<std::string, std::string> settings{{"win.settings.w", "1000"}, {"win.settings.h", "150"}};
+  auto read = [&](const std::string& key) -> std::optional<std::string> {
+    std::lock_guard lock(settings_mu);
+    auto it = settings.find(key);
+    return it == settings.end() ? std::nullopt : std::optional(it->second);
+  };
+  auto write = [&](const std::string& key, const std::string& value) {
+    std::lock_guard lock(settings_mu);
+    settings[key] = value;
+  };
+  Windows windows(shell->get(), read, write, 200ms);
+  Events events;
+  events.windows = &windows;
+  (*shell)->SetEvents(&events);
+
+  std::vector<std::string> after_double_open, after_host_close, after_satellites;
+  int settings_windows_titled = -1;
+  bool pages_loaded = false;
+  std::thread driver([&] {
+    windows.Open(MainWindowSpec());
+    windows.Open(SettingsWindowSpec());
+    windows.Open(SettingsWindowSpec());  // raises the first
+    after_double_open = (*shell)->WindowNames();
+    windows.Open(HostSettingsWindowSpec(4, ""));
+    windows.Open(*HostAreaWindowSpec(4, "notes"));
+    windows.Open(*HostAreaWindowSpec(5, "notes"));
+    // Each page ran after the shell's script, in its own window, from our scheme.
+    pages_loaded = WaitUntil(
+        [&] {
+          return CountWindowsTitled(xvfb.display(), "page main has-secret null") == 1 &&
+                 CountWindowsTitled(xvfb.display(), "page host-area-5-notes has-secret host-area") == 1;
+        },
+        30s);
+    settings_windows_titled = CountWindowsTitled(xvfb.display(), "page settings has-secret settings");
+    if (!pages_loaded) {
+      std::string cmd = "DISPLAY=" + xvfb.display() + " xdotool search --name '.' getwindowname %@ >&2";
+      (void)!system(cmd.c_str());
+    }
+    windows.CloseHostWindows(4);
+    after_host_close = (*shell)->WindowNames();
+    windows.CloseSatellites();
+    after_satellites = (*shell)->WindowNames();
+    (*shell)->Quit();
+  });
+  (*shell)->Run();
+  driver.join();
+
+  EXPECT_THAT(after_double_open, UnorderedElementsAre("main", "settings"));
+  EXPECT_TRUE(pages_loaded) << "the pages did not report through their titles";
+  EXPECT_EQ(settings_windows_titled, 1);
+  EXPECT_THAT(after_host_close, UnorderedElementsAre("main", "settings", "host-area-5-notes"));
+  EXPECT_THAT(after_satellites, UnorderedElementsAre("main"));
+  // Ending through Quit is not a close the page has to confirm.
+  EXPECT_EQ(events.close_requests.load(), 0);
+
+  // Closing saved each kind's size: the settings window opened at the
+  // remembered width and the default height (150 is too low to count).
+  std::lock_guard lock(settings_mu);
+  EXPECT_EQ(settings["win.settings.w"], "1000");
+  EXPECT_EQ(settings["win.settings.h"], "680");
+  EXPECT_EQ(settings["win.host-settings.w"], "900");
+  EXPECT_EQ(settings["win.host-area-notes.h"], "660");
+  EXPECT_EQ(settings["win.main.w"], "1280");
+}
+
+}  // namespace
+}  // namespace korvane::shell

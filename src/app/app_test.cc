@@ -13,6 +13,7 @@
 #include "credentials/encoding.h"
 #include "ssh/fingerprint.h"
 #include "testing/ssh_keygen.h"
+#include "testing/event_log.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -29,32 +30,8 @@ using korvane::testing::TempDir;
 using korvane::testing::WriteText;
 using ::testing::HasSubstr;
 
-struct Event {
-  std::string name;
-  std::vector<nlohmann::ordered_json> values;
-};
-
-// Records every event the App emits.
-class EventLog : public EventSink {
- public:
-  void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(name), std::move(values)});
-  }
-  std::vector<Event> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(events_, {});
-  }
-  std::vector<std::string> Names() {
-    std::vector<std::string> names;
-    for (const Event& e : Take()) names.push_back(e.name);
-    return names;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Event> events_;
-};
+using korvane::testing::Event;
+using korvane::testing::EventLog;
 
 // An App on a fresh HOME.
 class AppTest : public ::testing::Test {

@@ -181,6 +181,35 @@ TEST_F(ServerTest, SocketUpgradesNeedTheSecretAndOurOrigin) {
   EXPECT_EQ(desktop.Connect(ip_, server_->port(), "/bridge", host_, Cookie() + "Origin: korvane://app\r\n"), 101);
 }
 
+TEST_F(ServerTest, DesktopWindowsProveThemselvesWithTheSecretSubprotocol) {
+  const std::string desktop_origin = "Origin: korvane://app\r\n";
+  auto offer = [](const std::string& protocols) { return "Sec-WebSocket-Protocol: " + protocols + "\r\n"; };
+  struct Case {
+    std::string headers;
+    int want;
+    const char* what;
+  };
+  const Case cases[] = {
+      {desktop_origin + offer("korvane.bridge, korvane.secret." + secret_), 101, "the injected secret"},
+      {desktop_origin + offer("korvane.secret." + secret_ + ",korvane.bridge"), 101, "in any order"},
+      {desktop_origin + offer("korvane.bridge, korvane.secret." + secret_.substr(1) + "0"), 403, "wrong secret"},
+      {desktop_origin + offer("korvane.bridge, korvane.secret."), 403, "empty secret"},
+      {desktop_origin + offer("korvane.bridge, " + secret_), 403, "secret without its prefix"},
+      {desktop_origin + offer("korvane.bridge"), 403, "no secret"},
+      {"Origin: http://evil.example\r\n" + offer("korvane.bridge, korvane.secret." + secret_), 403,
+       "the secret from a foreign page"},
+  };
+  for (const Case& c : cases) {
+    WsClient ws;
+    ASSERT_EQ(ws.Connect(ip_, server_->port(), "/bridge", host_, c.headers), c.want) << c.what;
+    if (c.want == 101) EXPECT_EQ(Call(ws, 1, "App.GetVersion", "[]")["result"], "1.92.83") << c.what;
+  }
+  // The subprotocol opens the socket only: the page itself is not served on it.
+  EXPECT_EQ(korvane::testing::HttpGet(ip_, server_->port(), "/", host_,
+                                      offer("korvane.bridge, korvane.secret." + secret_)).status,
+            403);
+}
+
 TEST_F(ServerTest, CallsAnswerWithResultsOrFailureRecords) {
   WsClient ws;
   Open(ws);

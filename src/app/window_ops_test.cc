@@ -1,0 +1,214 @@
+// The window operations and the quit flow of App, on a recording platform
+// shell (the real GTK windows are tested in src/shell on Xvfb).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/app.h"
+#include "app/bindings.h"
+#include "bridge/registry.h"
+#include "shell/windows.h"
+#include "testing/event_log.h"
+#include "testing/temp_dir.h"
+
+namespace korvane::app {
+namespace {
+
+using korvane::testing::EventLog;
+using ::testing::ElementsAre;
+
+// Remembers what was asked of the windows.
+class RecordingShell : public shell::WindowShell {
+ public:
+  bool OpenOrRaise(const shell::WindowSpec& spec, shell::Size size, shell::Rgba bg) override {
+    std::lock_guard lock(mu_);
+    calls.push_back("open " + spec.name + " " + std::to_string(size.width) + "x" + std::to_string(size.height));
+    backgrounds.push_back(bg);
+    if (std::find(open.begin(), open.end(), spec.name) != open.end()) return false;
+    open.push_back(spec.name);
+    return true;
+  }
+  void BringToFront(std::string_view name) override {
+    std::lock_guard lock(mu_);
+    calls.push_back("front " + std::string(name));
+  }
+  void Close(const std::vector<std::string>& names) override {
+    std::lock_guard lock(mu_);
+    for (const auto& n : names) {
+      calls.push_back("close " + n);
+      std::erase(open, n);
+    }
+  }
+  std::vector<std::string> WindowNames() override {
+    std::lock_guard lock(mu_);
+    return open;
+  }
+  void SetBackground(shell::Rgba colour) override {
+    std::lock_guard lock(mu_);
+    backgrounds.push_back(colour);
+  }
+  std::optional<bool> SystemPrefersDark() override { return system_dark; }
+  void Quit() override {
+    std::lock_guard lock(mu_);
+    calls.push_back("quit");
+  }
+  std::vector<std::string> TakeCalls() {
+    std::lock_guard lock(mu_);
+    return std::exchange(calls, {});
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> calls, open;
+  std::vector<shell::Rgba> backgrounds;
+  std::optional<bool> system_dark = false;
+};
+
+class WindowOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto app = App::Create({.events = &events_});
+    ASSERT_TRUE(app.has_value());
+    app_ = std::move(*app);
+    windows_ = std::make_unique<shell::Windows>(
+        &shell_,
+        [this](const std::string& key) -> std::optional<std::string> {
+          auto v = app_->GetSetting(key);
+          return v && !v->empty() ? std::optional(*v) : std::nullopt;
+        },
+        [this](const std::string& key, const std::string& value) { (void)app_->SetSetting(key, value); });
+  }
+  void TearDown() override {
+    app_->SetWindows(nullptr);
+    windows_.reset();
+    app_->Shutdown();
+  }
+
+  korvane::testing::TempDir home_;
+  korvane::testing::ScopedHome scoped_home_{home_.path()};
+  EventLog events_;
+  RecordingShell shell_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<shell::Windows> windows_;
+};
+
+TEST_F(WindowOpsTest, NothingHappensBeforeTheWindowsExist) {
+  app_->OpenSettingsWindow();
+  app_->OpenHostAreaWindow(1, "files");
+  app_->ConfirmClose();
+  app_->ApplyWindowChrome();
+  EXPECT_TRUE(shell_.TakeCalls().empty());
+}
+
+TEST_F(WindowOpsTest, OperationsOpenTheRightWindowsAtTheirRememberedSizes) {
+  app_->SetWindows(windows_.get());
+  ASSERT_TRUE(app_->SetSetting("win.host-settings.w", "1000"));
+  ASSERT_TRUE(app_->SetSetting("win.host-settings.h", "120"));
+  app_->OpenSettingsWindow();
+  app_->OpenMonitorWindow();
+  app_->OpenNewConnectionWindow();
+  app_->OpenHostSettingsWindow(4, "tunnels");
+  app_->OpenHostAreaWindow(4, "docker");  // never a window of its own
+  app_->OpenHostAreaWindow(4, "notes");
+  app_->OpenHostInMain(4);
+  EXPECT_THAT(shell_.TakeCalls(),
+              ElementsAre("open settings 900x680", "open monitor 1100x760", "open host-settings-new 1000x820",
+                          "open host-settings-4 1000x820", "open host-area-4-notes 920x660", "front main"));
+  auto events = events_.Take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "host:open");
+  EXPECT_THAT(events.back().values, ElementsAre(4));
+
+  app_->CloseHostWindows(4);
+  EXPECT_THAT(shell_.TakeCalls(), ElementsAre("close host-settings-4", "close host-area-4-files",
+                                              "close host-area-4-docker", "close host-area-4-notes",
+                                              "close host-area-4-monitor"));
+}
+
+TEST_F(WindowOpsTest, ChromeFollowsTheThemeSetting) {
+  app_->SetWindows(windows_.get());
+  struct Case {
+    const char* theme;
+    bool system_dark;
+    shell::Rgba want;
+  };
+  const Case cases[] = {{"light", true, shell::kLightChrome},
+                        {"dark", false, shell::kDarkChrome},
+                        {"auto", true, shell::kDarkChrome},
+                        {"auto", false, shell::kLightChrome}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(app_->SetSetting("theme", c.theme));
+    shell_.system_dark = c.system_dark;
+    app_->ApplyWindowChrome();
+    ASSERT_FALSE(shell_.backgrounds.empty());
+    EXPECT_EQ(shell_.backgrounds.back(), c.want) << c.theme;
+  }
+}
+
+TEST_F(WindowOpsTest, ClosingAsksThePageUntilTheUserConfirms) {
+  app_->SetWindows(windows_.get());
+  app_->OpenSettingsWindow();
+  app_->OpenHostAreaWindow(2, "files");
+  shell_.TakeCalls();
+  events_.Take();
+
+  // Closing the main window, or asking to quit, asks the page first.
+  EXPECT_FALSE(app_->InterceptMainClose());
+  app_->RequestQuit();
+  app_->CancelClose();
+  auto asked = events_.Take();
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto& e : asked) {
+    EXPECT_EQ(e.name, "close:request");
+    EXPECT_THAT(e.values, ElementsAre(0));  // no active sessions
+  }
+  EXPECT_TRUE(shell_.TakeCalls().empty()) << "cancel changes nothing";
+
+  app_->ConfirmClose();
+  EXPECT_THAT(shell_.TakeCalls(), ElementsAre("close settings", "close host-area-2-files", "quit"));
+  // From now on the close goes through without asking again.
+  EXPECT_TRUE(app_->InterceptMainClose());
+  EXPECT_TRUE(app_->ShouldQuit());
+  EXPECT_TRUE(events_.Take().empty());
+}
+
+TEST_F(WindowOpsTest, QuittingWorksBehindTheLockScreen) {
+  ASSERT_TRUE(app_->SetMasterPassword("", "correct horse"));
+  app_->Shutdown();
+  auto app = App::Create({.events = &events_});
+  ASSERT_TRUE(app.has_value());
+  app_ = std::move(*app);
+  ASSERT_TRUE(app_->Locked());
+  bridge::Registry registry;
+  RegisterOperations(registry, *app_);
+  for (const char* name : {"ConfirmClose", "CancelClose", "RequestQuit", "ApplyWindowChrome"}) {
+    const auto* op = registry.Find(std::string("App.") + name);
+    ASSERT_NE(op, nullptr) << name;
+    EXPECT_FALSE(LockGate(*app_, *op, core::Json::array()).has_value()) << name;
+  }
+  for (const char* name : {"OpenSettingsWindow", "OpenHostAreaWindow", "CloseHostWindows"}) {
+    const auto* op = registry.Find(std::string("App.") + name);
+    ASSERT_NE(op, nullptr) << name;
+    EXPECT_TRUE(LockGate(*app_, *op, core::Json::array()).has_value()) << name;
+  }
+}
+
+TEST_F(WindowOpsTest, DroppedFilesBecomeOneEventInTheirShape) {
+  shell::DroppedFiles files;
+  files.paths = {"/home/u/a.txt", "/home/u/b c.log", "/tmp/x"};
+  files.target_id = "sftp-pane";
+  files.target_class = {"file-list", "drop-target"};
+  files.attributes = {{"data-path", "/srv"}, {"id", "sftp-pane"}};
+  app_->ReportDroppedFiles(files);
+  app_->ReportDroppedFiles({});  // nothing dropped: nothing said
+  auto events = events_.Take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "files:dropped");
+  ASSERT_EQ(events[0].values.size(), 1u);
+  EXPECT_EQ(events[0].values[0].dump(),
+            R"({"paths":["/home/u/a.txt","/home/u/b c.log","/tmp/x"],"targetId":"sftp-pane",)"
+            R"("targetClass":["file-list","drop-target"],"attributes":{"data-path":"/srv","id":"sftp-pane"}})");
+}
+
+}  // namespace
+}  // namespace korvane::app

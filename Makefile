@@ -63,8 +63,13 @@ test-tsan: deps
 test-page: frontend/node_modules/.installed
 	cd frontend && npm test
 
-test-e2e: build e2e/node_modules/.installed
-	cd e2e && KORVANE_BIN=$(CURDIR)/$(RELEASE_DIR)/src/app/korvane npm test
+# Sends a window manager's close request under a bare Xvfb (desktop smoke test).
+build/tools/xclose: e2e/tools/xclose.c | deps
+	@mkdir -p build/tools
+	cc -O2 -Wall -o $@ $< -lX11
+
+test-e2e: build e2e/node_modules/.installed build/tools/xclose
+	cd e2e && KORVANE_BIN=$(CURDIR)/$(RELEASE_DIR)/src/app/korvane KORVANE_XCLOSE=$(CURDIR)/build/tools/xclose npm test
 
 test: test-cpp test-tsan test-page test-e2e
 	@./$(RELEASE_DIR)/src/app/korvane --version

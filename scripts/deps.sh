@@ -8,10 +8,14 @@ packages=(
   g++ cmake ninja-build pkg-config ccache make
   # backend libraries
   libssh-dev libssl-dev libcrypt-dev nlohmann-json3-dev libfmt-dev libboost-dev
+  # desktop windows
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   # the page's end-to-end tests
   chromium
   # tests
   libgtest-dev libgmock-dev openssh-client openssh-server passwd xauth
+  # the desktop tests: a private X server, window lookup and key presses, screenshots
+  xvfb xdotool imagemagick x11-utils
 )
 
 missing=()

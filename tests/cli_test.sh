@@ -43,4 +43,22 @@ for _ in $(seq 1 100); do grep -q '^http://' "$home/out.broken" 2>/dev/null && b
 kill -TERM "$pid"; wait "$pid"
 grep -q 'set aside as .*korvane.json.broken-' "$home/out.broken" || fail "broken config not reported"
 ls "$dir"/korvane.json.broken-* >/dev/null || fail "broken config not set aside"
+# A second launch does not start a second instance on the same files: it
+# gets a fresh one-time address of the running one (the old one stops working).
+HOME="$home" DISPLAY= WAYLAND_DISPLAY= XDG_CACHE_HOME= "$korvane" --browser >"$home/out.first" 2>&1 &
+pid=$!
+url_re='^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/auth\?t=[0-9a-f]{64}$'
+for _ in $(seq 1 100); do grep -qE "$url_re" "$home/out.first" 2>/dev/null && break; sleep 0.1; done
+first_url=$(grep -E "$url_re" "$home/out.first" | head -1)
+set +e
+second_out=$(HOME="$home" DISPLAY= WAYLAND_DISPLAY= XDG_CACHE_HOME= timeout 20 "$korvane" --browser 2>/dev/null)
+rc=$?
+set -e
+[[ $rc -eq 0 ]] || fail "second launch exits $rc"
+second_url=$(echo "$second_out" | grep -E "$url_re" | head -1)
+[[ -n "$second_url" ]] || fail "second launch printed no address: $second_out"
+[[ "${second_url%%/auth*}" == "${first_url%%/auth*}" ]] || fail "second launch names another server"
+[[ "$second_url" != "$first_url" ]] || fail "second launch reused the first one-time address"
+kill -0 "$pid" || fail "the first instance ended"
+kill -TERM "$pid"; wait "$pid"
 echo "cli: ok"

@@ -1,6 +1,9 @@
 // korvane: the Veyra Terminal backend.
 #include <openssl/rand.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -103,15 +106,37 @@ class StopLatch {
   bool stopped_ = false;
 };
 
-// Waits for SIGINT/SIGTERM (blocked in every thread) on a thread of its own
-// and runs `on_signal` once. End() stops watching.
+// SIGINT and SIGTERM start a clean shut-down; a second one ends the process
+// at once. The handler only writes to a pipe: a library may have started
+// threads before main (so a signal mask cannot be relied on), and whichever
+// thread takes the signal, the watch thread below does the work.
+int g_signal_pipe[2] = {-1, -1};
+std::atomic<int> g_signals_seen{0};
+
+void OnStopSignal(int sig) {
+  if (g_signals_seen.fetch_add(1) > 0) _exit(128 + sig);
+  char byte = static_cast<char>(sig);
+  (void)!write(g_signal_pipe[1], &byte, 1);
+}
+
+bool InstallStopSignals() {
+  if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Runs `on_signal` once on a thread of its own when a stop signal came.
+// End() stops watching.
 class SignalWatch {
  public:
-  SignalWatch(sigset_t signals, std::function<void()> on_signal)
-      : thread_([this, signals, on_signal = std::move(on_signal)] {
-          const timespec poll{0, 200'000'000};
+  explicit SignalWatch(std::function<void()> on_signal)
+      : thread_([this, on_signal = std::move(on_signal)] {
           while (!done_.load()) {
-            if (sigtimedwait(&signals, nullptr, &poll) > 0) {
+            pollfd p{g_signal_pipe[0], POLLIN, 0};
+            if (poll(&p, 1, 200) > 0) {
               on_signal();
               return;
             }
@@ -154,7 +179,6 @@ struct Backend {
   const korvane::bridge::AssetPack* pack;
   korvane::bridge::Registry* registry;
   korvane::shell::Instance* instance;  // null when the single-instance socket could not be made
-  sigset_t stop_signals;
 };
 
 korvane::bridge::ServerConfig BaseServerConfig(const Backend& b) {
@@ -242,7 +266,7 @@ int RunBrowser(const Backend& b) {
     std::fprintf(stderr, "korvane: open the address above in your browser (it works once)\n");
   }
 
-  SignalWatch signals(b.stop_signals, [stop] { stop->Stop(); });
+  SignalWatch signals([stop] { stop->Stop(); });
   stop->Wait();
   signals.End();
   ShutDown(*srv, *b.app);
@@ -301,7 +325,7 @@ std::optional<int> RunDesktop(const Backend& b) {
   ReportStartupProblem(*b.app);
 
   korvane::shell::GtkShell* shell = gtk->get();
-  SignalWatch signals(b.stop_signals, [shell] { shell->Quit(); });
+  SignalWatch signals([shell] { shell->Quit(); });
   windows.Open(korvane::shell::MainWindowSpec());
   shell->Run();
   signals.End();
@@ -332,13 +356,11 @@ int main(int argc, char** argv) {
   }
   if (!korvane::platform::HasDisplay()) browser = true;
 
-  // Block the stop signals before any thread starts so that only the signal
-  // watch receives them.
   Backend backend{};
-  sigemptyset(&backend.stop_signals);
-  sigaddset(&backend.stop_signals, SIGINT);
-  sigaddset(&backend.stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &backend.stop_signals, nullptr);
+  if (!InstallStopSignals()) {
+    std::fprintf(stderr, "korvane: cannot install the signal handlers: %s\n", std::strerror(errno));
+    return 1;
+  }
   signal(SIGPIPE, SIG_IGN);
 
   // One instance per data directory: a second one would race the first for

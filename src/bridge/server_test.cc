@@ -295,7 +295,9 @@ TEST_F(ServerTest, GarbageDoesNotHurtTheServer) {
 }
 
 TEST_F(ServerTest, AWindowThatStopsReadingIsDisconnectedNotBuffered) {
-  StartServer(256 * 1024);
+  // The bound leaves the reading window room to fall behind for a while on
+  // a loaded machine (sanitizer builds, two cores shared with other tests).
+  StartServer(4u << 20);
   WsClient slow, healthy;
   Open(slow);
   Open(healthy);
@@ -310,15 +312,17 @@ TEST_F(ServerTest, AWindowThatStopsReadingIsDisconnectedNotBuffered) {
   std::thread drain([&] {
     while (reading) healthy.Receive(50ms);
   });
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 400 && server_->WindowCount() > 1; ++i) {
     server_->Emit("flood", {Json(chunk)});
-    std::this_thread::sleep_for(2ms);  // a pace the reading window keeps up with
+    std::this_thread::sleep_for(3ms);  // a pace the reading window keeps up with
   }
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (server_->WindowCount() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   reading = false;
   drain.join();
   EXPECT_EQ(server_->WindowCount(), 1u);
+  // The one left is the window that kept reading.
+  EXPECT_EQ(Call(healthy, 7, "App.GetVersion", "[]")["result"], "1.92.83");
 }
 
 TEST_F(ServerTest, StopClosesWindowsAndReturns) {

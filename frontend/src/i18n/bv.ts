@@ -10,6 +10,7 @@ export const bv: Messages = {
     version: 'Version',
     versionTag: 'v{version}',
     ended: 'Veyra Terminal is beendt. Den Tab kost jetz zuamacha.',
+    notAvailable: 'De Ansicht gibt’s in dera Version ned.',
   },
   quit: {
     title: 'Veyra Terminal beendn?',
@@ -199,11 +200,5 @@ export const bv: Messages = {
     changesOnline: 'Wos se in dera Version gändat hod, steht auf unsra Webseitn.',
     later: 'Spada',
     open: 'Wos is nei',
-  },
-  windows: {
-    settings: 'Einstellunga',
-    monitor: 'Üwawachung',
-    hostSettings: 'Host-Einstellunga',
-    hostArea: 'Host',
   },
 };

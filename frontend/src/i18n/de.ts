@@ -9,6 +9,7 @@ export const de: Messages = {
     version: 'Version',
     versionTag: 'v{version}',
     ended: 'Veyra Terminal wurde beendet. Sie können diesen Tab jetzt schließen.',
+    notAvailable: 'Diese Ansicht ist in dieser Version nicht verfügbar.',
   },
   quit: {
     title: 'Veyra Terminal beenden?',
@@ -200,11 +201,5 @@ export const de: Messages = {
     changesOnline: 'Was sich in dieser Version geändert hat, lesen Sie auf unserer Website.',
     later: 'Später',
     open: 'Neuigkeiten',
-  },
-  windows: {
-    settings: 'Einstellungen',
-    monitor: 'Überwachung',
-    hostSettings: 'Host-Einstellungen',
-    hostArea: 'Host',
   },
 };

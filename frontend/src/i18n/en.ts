@@ -12,6 +12,7 @@ export const en = {
     version: 'Version',
     versionTag: 'v{version}',
     ended: 'Veyra Terminal has ended. You can close this tab.',
+    notAvailable: 'This view is not available in this build.',
   },
   quit: {
     title: 'Quit Veyra Terminal?',
@@ -200,12 +201,6 @@ export const en = {
     open: "What's new",
   },
   // Titles of the satellite windows while their views are being built.
-  windows: {
-    settings: 'Settings',
-    monitor: 'Monitor',
-    hostSettings: 'Host settings',
-    hostArea: 'Host',
-  },
 };
 
 /** The shape every language's catalogue has: English's key tree, any texts. */

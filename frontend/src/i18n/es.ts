@@ -9,6 +9,7 @@ export const es: Messages = {
     version: 'Versión',
     versionTag: 'v{version}',
     ended: 'Veyra Terminal se ha cerrado. Ya puede cerrar esta pestaña.',
+    notAvailable: 'Esta vista no está disponible en esta versión.',
   },
   quit: {
     title: '¿Salir de Veyra Terminal?',
@@ -199,11 +200,5 @@ export const es: Messages = {
     changesOnline: 'La lista de cambios de esta versión está en nuestro sitio web.',
     later: 'Más tarde',
     open: 'Novedades',
-  },
-  windows: {
-    settings: 'Configuración',
-    monitor: 'Monitorización',
-    hostSettings: 'Configuración del host',
-    hostArea: 'Host',
   },
 };

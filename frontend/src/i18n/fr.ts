@@ -9,6 +9,7 @@ export const fr: Messages = {
     version: 'Version',
     versionTag: 'v{version}',
     ended: "Veyra Terminal s'est arrêté. Vous pouvez fermer cet onglet.",
+    notAvailable: 'Cette vue n’est pas disponible dans cette version.',
   },
   quit: {
     title: 'Quitter Veyra Terminal ?',
@@ -200,11 +201,5 @@ export const fr: Messages = {
     changesOnline: 'La liste des changements de cette version se trouve sur notre site web.',
     later: 'Plus tard',
     open: 'Nouveautés',
-  },
-  windows: {
-    settings: 'Paramètres',
-    monitor: 'Surveillance',
-    hostSettings: "Paramètres de l'hôte",
-    hostArea: 'Hôte',
   },
 };

@@ -9,6 +9,7 @@ export const pt: Messages = {
     version: 'Versão',
     versionTag: 'v{version}',
     ended: 'O Veyra Terminal foi encerrado. Já pode fechar este separador.',
+    notAvailable: 'Esta vista não está disponível nesta versão.',
   },
   quit: {
     title: 'Sair do Veyra Terminal?',
@@ -200,11 +201,5 @@ export const pt: Messages = {
     changesOnline: 'A lista de alterações desta versão está no nosso site.',
     later: 'Mais tarde',
     open: 'Novidades',
-  },
-  windows: {
-    settings: 'Definições',
-    monitor: 'Monitorização',
-    hostSettings: 'Definições do host',
-    hostArea: 'Host',
   },
 };

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { t } from '../i18n';
 import { bridgeError } from './bridge/client';
 import {
+  codeText,
   errorText,
   isConnectFailure,
   parseBridgeError,
@@ -120,25 +121,18 @@ describe('errorText', () => {
 });
 
 describe('reporting', () => {
-  afterEach(() => toasts.clear());
+  afterEach(() => toasts.reset());
 
-  it('pushes the parsed error, keeping the raw text when it says more', () => {
+  it('shows the parsed error with its host and stickiness', () => {
     const error = envelope({ message: 'SSH_006: no such host', cause: { code: 'SSH_006', message: 'no such host' } });
     reportError(error, 'db-2', true);
     expect(toasts.items).toHaveLength(1);
-    expect(toasts.items[0]).toMatchObject({
-      code: 'SSH_006',
-      message: 'no such host',
-      hostLabel: 'db-2',
-      sticky: true,
-      raw: error.message,
-    });
+    expect(toasts.items[0]).toMatchObject({ code: 'SSH_006', message: 'no such host', hosts: ['db-2'], sticky: true });
   });
 
   it('is not sticky unless asked', () => {
     reportError('boom');
-    expect(toasts.items[0]).toMatchObject({ code: 'SYS_000', message: 'boom', sticky: false });
-    expect(toasts.items[0]?.raw).toBeUndefined();
+    expect(toasts.items[0]).toMatchObject({ code: 'SYS_000', message: 'boom', hosts: [], sticky: false });
   });
 
   it('withErrorToast resolves to undefined on failure and reports it', async () => {
@@ -149,6 +143,15 @@ describe('reporting', () => {
   it('withErrorToast passes a result through without a toast', async () => {
     await expect(withErrorToast(() => Promise.resolve(7))).resolves.toBe(7);
     expect(toasts.items).toHaveLength(0);
+  });
+});
+
+describe('codeText', () => {
+  it.each([
+    ['SSH_003', 'Connection timeout'],
+    ['XYZ_999', 'An unknown error occurred'],
+  ])('%s → %s', (code, text) => {
+    expect(codeText(code, t)).toBe(text);
   });
 });
 

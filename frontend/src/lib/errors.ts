@@ -5,8 +5,10 @@
 // {"code":"SSH_006","message":"no such host"},"kind":"RuntimeError"}. Older
 // paths and local failures produce plain text, often "CODE_123: detail".
 
-import type { Translate } from '../i18n';
 import { toasts } from './stores/toastStore.svelte';
+
+/** A message lookup: the text of a catalogue key, or the key itself when there is none. */
+export type Translate = (key: string) => string;
 
 export interface ParsedError {
   code: string;
@@ -79,6 +81,16 @@ export function parseBridgeError(error: unknown, hostLabel?: string): ParsedErro
   return parsed;
 }
 
+/**
+ * The catalogue text of an error code: "errors." + code, or the text for an
+ * unknown error when the catalogue has none.
+ */
+export function codeText(code: string, t: Translate): string {
+  const key = `errors.${code}`;
+  const text = t(key);
+  return text === key || text.startsWith('errors.') ? t('errors.UNKNOWN') : text;
+}
+
 /** The translated text of a parsed error, with its detail in parentheses. */
 export function describeError(parsed: ParsedError, t: Translate): string {
   const key = `errors.${parsed.code}`;
@@ -98,8 +110,7 @@ export function errorText(error: unknown, t: Translate): string {
 /** Shows an error as a toast; a sticky one stays until dismissed. */
 export function reportError(error: unknown, hostLabel?: string, sticky = false): ParsedError {
   const parsed = parseBridgeError(error, hostLabel);
-  const raw = errorSourceText(error);
-  toasts.push({ ...parsed, sticky, ...(raw !== parsed.message ? { raw } : {}) });
+  toasts.show(parsed, sticky);
   return parsed;
 }
 

@@ -1,17 +1,29 @@
-// The stack of error toasts shown over every window's page. Non-sticky toasts
-// go away by themselves after a while; sticky ones stay until dismissed.
+// The notices of one window: live toasts in the corner and a short history.
+//
+// Identical notices merge into one toast: the same code and the same trimmed
+// message count as the same notice whatever host they came from, so a burst
+// of one failure across many hosts is one entry with a count.
 
-export interface ToastInput {
+/** A notice as reported (a parsed bridge error, possibly with its host). */
+export interface Notice {
   code: string;
-  message: string;
+  message?: string;
   hostLabel?: string;
-  sticky?: boolean;
-  /** The error as it arrived, for "View raw error". */
-  raw?: string;
 }
 
-export interface Toast extends ToastInput {
+export interface Toast {
+  /** Increasing per window. */
   id: number;
+  code: string;
+  /** The backend's detail, if any. */
+  message?: string;
+  /** Host labels in arrival order, at most MAX_TOAST_HOSTS. */
+  hosts: string[];
+  /** Occurrences, from 1. */
+  count: number;
+  /** Time of the latest occurrence (ms). */
+  at: number;
+  /** Stays until dismissed. */
   sticky: boolean;
 }
 
@@ -22,96 +34,168 @@ export interface Timers {
 
 export interface ToastStoreOptions {
   timers?: Timers;
-  /** How long a non-sticky toast stays. */
-  autoDismissMs?: number;
-  /** Most toasts shown at once; the oldest non-sticky one makes room first. */
-  max?: number;
+  now?: () => number;
 }
+
+export const TOAST_LIFETIME_MS = 5000;
+export const MAX_LIVE_TOASTS = 20;
+export const TOAST_HISTORY_SIZE = 20;
+export const MAX_TOAST_HOSTS = 8;
 
 const globalTimers: Timers = {
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
-function sameToast(a: ToastInput, b: ToastInput): boolean {
-  return a.code === b.code && a.message === b.message && a.hostLabel === b.hostLabel;
+function mergeKey(code: string, message: string | undefined): string {
+  return `${code}\u0000${(message ?? '').trim()}`;
+}
+
+function snapshot(toast: Toast): Toast {
+  return { ...toast, hosts: [...toast.hosts] };
 }
 
 export class ToastStore {
+  /** Live toasts, oldest first. */
   items = $state<Toast[]>([]);
+  /** The last notices, oldest first; survives dismissal. */
+  history = $state<Toast[]>([]);
 
   readonly #timers: Timers;
-  readonly #autoDismissMs: number;
-  readonly #max: number;
-  readonly #pending = new Map<number, unknown>();
+  readonly #now: () => number;
+  readonly #expiry = new Map<number, unknown>();
+  readonly #held = new Set<number>();
   #nextId = 1;
 
   constructor(options: ToastStoreOptions = {}) {
     this.#timers = options.timers ?? globalTimers;
-    this.#autoDismissMs = options.autoDismissMs ?? 6000;
-    this.#max = Math.max(1, options.max ?? 5);
+    this.#now = options.now ?? Date.now;
   }
 
-  /** Shows a toast; the same error shown again restarts the shown one instead. Returns its id. */
-  push(input: ToastInput): number {
-    const sticky = input.sticky === true;
-    const existing = this.items.find((t) => sameToast(t, input));
-    if (existing) {
-      if (sticky && !existing.sticky) existing.sticky = true;
-      this.#arm(existing.id, existing.sticky);
-      return existing.id;
+  /** Shows a notice, merging it into an identical live one. Returns the toast's id. */
+  show(notice: Notice, sticky = false): number {
+    const key = mergeKey(notice.code, notice.message);
+    const host = notice.hostLabel?.trim() ? notice.hostLabel : undefined;
+    const live = this.items.find((t) => mergeKey(t.code, t.message) === key);
+    if (live) {
+      live.count += 1;
+      if (host !== undefined && !live.hosts.includes(host) && live.hosts.length < MAX_TOAST_HOSTS) live.hosts.push(host);
+      live.at = this.#now();
+      if (sticky) live.sticky = true;
+      this.#rewriteHistory(live);
+      this.#arm(live);
+      return live.id;
     }
-    const toast: Toast = { ...input, id: this.#nextId++, sticky };
+
+    const message = notice.message?.trim() ? notice.message : undefined;
+    const toast: Toast = {
+      id: this.#nextId++,
+      code: notice.code,
+      ...(message !== undefined ? { message } : {}),
+      hosts: host !== undefined ? [host] : [],
+      count: 1,
+      at: this.#now(),
+      sticky,
+    };
     const next = [...this.items, toast];
-    while (next.length > this.#max) {
-      const victim = next.findIndex((t) => !t.sticky);
-      const [gone] = next.splice(victim >= 0 ? victim : 0, 1);
-      if (gone) this.#disarm(gone.id);
+    while (next.length > MAX_LIVE_TOASTS) {
+      const gone = next.shift();
+      if (gone) this.#forget(gone.id);
     }
     this.items = next;
-    this.#arm(toast.id, sticky);
+    this.history = [...this.history, snapshot(toast)].slice(-TOAST_HISTORY_SIZE);
+    const added = this.items[this.items.length - 1];
+    if (added) this.#arm(added);
     return toast.id;
   }
 
-  /** Keeps a toast until dismissed (e.g. while its details are being read). */
-  pin(id: number): void {
-    const toast = this.items.find((t) => t.id === id);
-    if (!toast) return;
-    toast.sticky = true;
-    this.#disarm(id);
-  }
-
   dismiss(id: number): void {
-    this.#disarm(id);
+    this.#forget(id);
     if (this.items.some((t) => t.id === id)) this.items = this.items.filter((t) => t.id !== id);
   }
 
-  clear(): void {
-    for (const id of [...this.#pending.keys()]) this.#disarm(id);
+  dismissAll(): void {
+    for (const t of this.items) this.#forget(t.id);
     this.items = [];
   }
 
-  /** Stops every timer; the store is not used afterwards. */
-  dispose(): void {
-    this.clear();
+  /** Keeps a toast while someone reads it (hover, focus, expanded details). */
+  hold(id: number): void {
+    if (!this.items.some((t) => t.id === id)) return;
+    this.#held.add(id);
+    this.#disarm(id);
   }
 
-  #arm(id: number, sticky: boolean): void {
-    this.#disarm(id);
-    if (sticky) return;
+  /** Ends a hold: the toast gets a full lifetime from now. */
+  release(id: number): void {
+    if (!this.#held.delete(id)) return;
+    const toast = this.items.find((t) => t.id === id);
+    if (toast) this.#arm(toast);
+  }
+
+  isHeld(id: number): boolean {
+    return this.#held.has(id);
+  }
+
+  clearHistory(): void {
+    this.history = [];
+  }
+
+  /** Removes everything and stops every timer. */
+  reset(): void {
+    this.dismissAll();
+    this.clearHistory();
+  }
+
+  #rewriteHistory(toast: Toast): void {
+    const i = this.history.findIndex((h) => h.id === toast.id);
+    if (i < 0) return;
+    const next = [...this.history];
+    next[i] = snapshot(toast);
+    this.history = next;
+  }
+
+  #arm(toast: Toast): void {
+    this.#disarm(toast.id);
+    if (toast.sticky || this.#held.has(toast.id)) return;
+    const id = toast.id;
     const handle = this.#timers.setTimeout(() => {
-      this.#pending.delete(id);
+      this.#expiry.delete(id);
       this.dismiss(id);
-    }, this.#autoDismissMs);
-    this.#pending.set(id, handle);
+    }, TOAST_LIFETIME_MS);
+    this.#expiry.set(id, handle);
   }
 
   #disarm(id: number): void {
-    if (!this.#pending.has(id)) return;
-    this.#timers.clearTimeout(this.#pending.get(id));
-    this.#pending.delete(id);
+    if (!this.#expiry.has(id)) return;
+    this.#timers.clearTimeout(this.#expiry.get(id));
+    this.#expiry.delete(id);
+  }
+
+  #forget(id: number): void {
+    this.#disarm(id);
+    this.#held.delete(id);
   }
 }
 
-/** The page's toasts. */
+/** This window's notices. */
 export const toasts = new ToastStore();
+
+export function showToast(notice: Notice, sticky = false): number {
+  return toasts.show(notice, sticky);
+}
+export function dismissToast(id: number): void {
+  toasts.dismiss(id);
+}
+export function dismissAllToasts(): void {
+  toasts.dismissAll();
+}
+export function holdToast(id: number): void {
+  toasts.hold(id);
+}
+export function releaseToast(id: number): void {
+  toasts.release(id);
+}
+export function clearToastHistory(): void {
+  toasts.clearHistory();
+}

@@ -1,14 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { ToastStore, type Timers } from './toastStore.svelte';
+import { ToastStore, type Notice, type Timers } from './toastStore.svelte';
 
-/** Timers that fire only when the test says so. */
-class ManualTimers implements Timers {
+/** Timers and a clock that move only when the test says so. */
+class FakeTime implements Timers {
+  now = 1_000;
   #next = 1;
-  readonly live = new Map<number, { fn: () => void; ms: number }>();
+  readonly live = new Map<number, { fn: () => void; due: number }>();
 
   setTimeout(fn: () => void, ms: number): unknown {
     const id = this.#next++;
-    this.live.set(id, { fn, ms });
+    this.live.set(id, { fn, due: this.now + ms });
     return id;
   }
 
@@ -16,86 +17,181 @@ class ManualTimers implements Timers {
     this.live.delete(handle as number);
   }
 
-  fireAll(): void {
-    const due = [...this.live.values()];
-    this.live.clear();
-    for (const t of due) t.fn();
+  advance(ms: number): void {
+    const end = this.now + ms;
+    for (;;) {
+      const due = [...this.live.entries()].filter(([, t]) => t.due <= end).sort((a, b) => a[1].due - b[1].due)[0];
+      if (!due) break;
+      this.live.delete(due[0]);
+      this.now = due[1].due;
+      due[1].fn();
+    }
+    this.now = end;
   }
 }
 
-function store(max = 5) {
-  const timers = new ManualTimers();
-  return { timers, toasts: new ToastStore({ timers, autoDismissMs: 4000, max }) };
+function setup() {
+  const time = new FakeTime();
+  const store = new ToastStore({ timers: time, now: () => time.now });
+  return { time, store };
 }
 
-describe('ToastStore', () => {
-  it('dismisses non-sticky toasts after the delay and keeps sticky ones', () => {
-    const { timers, toasts } = store();
-    toasts.push({ code: 'SYS_000', message: 'a' });
-    toasts.push({ code: 'SYS_000', message: 'b', sticky: true });
-    expect([...timers.live.values()].map((t) => t.ms)).toEqual([4000]);
-    timers.fireAll();
-    expect(toasts.items.map((t) => t.message)).toEqual(['b']);
+const fail = (code: string, message?: string, hostLabel?: string): Notice => ({
+  code,
+  ...(message !== undefined ? { message } : {}),
+  ...(hostLabel !== undefined ? { hostLabel } : {}),
+});
+
+describe('merging', () => {
+  it('twenty identical failures from twenty hosts are one toast naming the first eight', () => {
+    const { store } = setup();
+    const hosts = Array.from({ length: 20 }, (_, i) => `web-${i + 1}`);
+    const ids = hosts.map((h) => store.show(fail('SSH_003', 'dial tcp: i/o timeout', h)));
+    expect(new Set(ids).size).toBe(1);
+    expect(store.items).toHaveLength(1);
+    expect(store.items[0]).toMatchObject({ count: 20, hosts: hosts.slice(0, 8) });
+    expect(store.history).toHaveLength(1);
+    expect(store.history[0]).toMatchObject({ count: 20, hosts: hosts.slice(0, 8) });
   });
 
-  it('dismisses by id and forgets the timer', () => {
-    const { timers, toasts } = store();
-    const id = toasts.push({ code: 'SYS_000', message: 'a' });
-    toasts.dismiss(id);
-    expect(toasts.items).toEqual([]);
-    expect(timers.live.size).toBe(0);
+  it.each<[string, Notice, Notice, boolean]>([
+    ['same code and message, other host', fail('SSH_003', 'x', 'a'), fail('SSH_003', 'x', 'b'), true],
+    ['message differing only in outer blanks', fail('SSH_003', ' x\n'), fail('SSH_003', 'x'), true],
+    ['no message and an empty one', fail('DB_002'), fail('DB_002', '  '), true],
+    ['other message', fail('SSH_003', 'x'), fail('SSH_003', 'y'), false],
+    ['other code', fail('SSH_003', 'x'), fail('SSH_004', 'x'), false],
+  ])('%s → merged: %s', (_name, first, second, merged) => {
+    const { store } = setup();
+    const a = store.show(first);
+    const b = store.show(second);
+    expect(a === b).toBe(merged);
+    expect(store.items).toHaveLength(merged ? 1 : 2);
   });
 
-  it('shows the same error once and restarts its timer', () => {
-    const { timers, toasts } = store();
-    const first = toasts.push({ code: 'SSH_003', message: 'x', hostLabel: 'h' });
-    const again = toasts.push({ code: 'SSH_003', message: 'x', hostLabel: 'h' });
-    expect(again).toBe(first);
-    expect(toasts.items).toHaveLength(1);
-    expect(timers.live.size).toBe(1);
-    // the same error on another host is another toast
-    toasts.push({ code: 'SSH_003', message: 'x', hostLabel: 'other' });
-    expect(toasts.items).toHaveLength(2);
+  it('a repeated host is listed once and the latest time is kept', () => {
+    const { time, store } = setup();
+    store.show(fail('SSH_003', 'x', 'a'));
+    time.advance(1200);
+    store.show(fail('SSH_003', 'x', 'a'));
+    store.show(fail('SSH_003', 'x'));
+    expect(store.items[0]).toMatchObject({ count: 3, hosts: ['a'], at: 2200 });
   });
 
-  it('a sticky repeat makes the shown toast sticky', () => {
-    const { timers, toasts } = store();
-    toasts.push({ code: 'SSH_003', message: 'x' });
-    toasts.push({ code: 'SSH_003', message: 'x', sticky: true });
-    expect(timers.live.size).toBe(0);
-    expect(toasts.items[0]?.sticky).toBe(true);
+  it('a merge restarts the lifetime', () => {
+    const { time, store } = setup();
+    store.show(fail('SSH_003', 'x'));
+    time.advance(4000);
+    store.show(fail('SSH_003', 'x'));
+    time.advance(4000);
+    expect(store.items).toHaveLength(1);
+    time.advance(1000);
+    expect(store.items).toHaveLength(0);
   });
 
-  it('makes room by dropping the oldest non-sticky toast', () => {
-    const { timers, toasts } = store(2);
-    toasts.push({ code: 'A_001', message: 'sticky', sticky: true });
-    toasts.push({ code: 'A_002', message: 'old' });
-    toasts.push({ code: 'A_003', message: 'new' });
-    expect(toasts.items.map((t) => t.message)).toEqual(['sticky', 'new']);
-    expect(timers.live.size).toBe(1);
+  it('a notice equal to an expired one starts a new toast and history entry', () => {
+    const { time, store } = setup();
+    const first = store.show(fail('SSH_003', 'x'));
+    time.advance(5000);
+    const second = store.show(fail('SSH_003', 'x'));
+    expect(second).toBeGreaterThan(first);
+    expect(store.history.map((h) => [h.id, h.count])).toEqual([
+      [first, 1],
+      [second, 1],
+    ]);
   });
 
-  it('drops the oldest toast when all are sticky', () => {
-    const { toasts } = store(2);
-    for (const m of ['1', '2', '3']) toasts.push({ code: 'A_001', message: m, sticky: true });
-    expect(toasts.items.map((t) => t.message)).toEqual(['2', '3']);
+  it('the history entry is a copy: dismissing the live toast keeps it', () => {
+    const { store } = setup();
+    const id = store.show(fail('SSH_003', 'x', 'a'));
+    store.dismiss(id);
+    store.show(fail('SSH_003', 'x', 'b'));
+    expect(store.history.map((h) => h.hosts)).toEqual([['a'], ['b']]);
+  });
+});
+
+describe('lifetime', () => {
+  it('a toast lives 5000 ms, a sticky one until dismissed', () => {
+    const { time, store } = setup();
+    store.show(fail('A_001'));
+    const sticky = store.show(fail('A_002'), true);
+    time.advance(4999);
+    expect(store.items).toHaveLength(2);
+    time.advance(1);
+    expect(store.items.map((t) => t.id)).toEqual([sticky]);
+    time.advance(60_000);
+    expect(store.items.map((t) => t.id)).toEqual([sticky]);
+    store.dismiss(sticky);
+    expect(store.items).toHaveLength(0);
   });
 
-  it('a pinned toast stays', () => {
-    const { timers, toasts } = store();
-    const id = toasts.push({ code: 'A_001', message: 'read me' });
-    toasts.pin(id);
-    toasts.pin(12345);
-    timers.fireAll();
-    expect(toasts.items.map((t) => [t.message, t.sticky])).toEqual([['read me', true]]);
+  it('a sticky repeat makes a live toast sticky', () => {
+    const { time, store } = setup();
+    store.show(fail('A_001'));
+    store.show(fail('A_001'), true);
+    time.advance(10_000);
+    expect(store.items[0]).toMatchObject({ count: 2, sticky: true });
   });
 
-  it('dispose stops every timer', () => {
-    const { timers, toasts } = store();
-    toasts.push({ code: 'A_001', message: '1' });
-    toasts.push({ code: 'A_001', message: '2' });
-    toasts.dispose();
-    expect(timers.live.size).toBe(0);
-    expect(toasts.items).toEqual([]);
+  it('a held toast does not expire; release gives it a full new lifetime', () => {
+    const { time, store } = setup();
+    const id = store.show(fail('A_001'));
+    time.advance(4900);
+    store.hold(id);
+    time.advance(30_000);
+    expect(store.items).toHaveLength(1);
+    // a merge while held does not start the clock again
+    store.show(fail('A_001'));
+    time.advance(30_000);
+    expect(store.items).toHaveLength(1);
+    store.release(id);
+    time.advance(4999);
+    expect(store.items).toHaveLength(1);
+    time.advance(1);
+    expect(store.items).toHaveLength(0);
+  });
+
+  it('release without hold, and hold of an unknown toast, change nothing', () => {
+    const { time, store } = setup();
+    const id = store.show(fail('A_001'));
+    time.advance(3000);
+    store.release(id);
+    store.hold(9999);
+    time.advance(2000);
+    expect(store.items).toHaveLength(0);
+    expect(time.live.size).toBe(0);
+  });
+});
+
+describe('limits and clearing', () => {
+  it('keeps at most 20 live toasts, dropping the oldest, which stays in the history', () => {
+    const { store } = setup();
+    const ids = Array.from({ length: 21 }, (_, i) => store.show(fail('A_001', `n${i}`), i === 0));
+    expect(store.items.map((t) => t.id)).toEqual(ids.slice(1));
+    expect(store.history.map((t) => t.id)).toEqual(ids.slice(1));
+    const more = store.show(fail('A_001', 'n21'));
+    expect(store.history.map((t) => t.id)).toEqual([...ids.slice(2), more]);
+  });
+
+  it('a merge rewrites its history entry in place', () => {
+    const { store } = setup();
+    const a = store.show(fail('A_001', 'a'));
+    store.show(fail('A_001', 'b'));
+    store.show(fail('A_001', 'a', 'h'));
+    expect(store.history.map((h) => [h.id, h.count, h.hosts])).toEqual([
+      [a, 2, ['h']],
+      [a + 1, 1, []],
+    ]);
+  });
+
+  it('dismissAll empties the corner and stops the timers; clearHistory empties the history', () => {
+    const { time, store } = setup();
+    store.show(fail('A_001', 'a'));
+    store.show(fail('A_001', 'b'));
+    store.dismissAll();
+    expect(store.items).toEqual([]);
+    expect(time.live.size).toBe(0);
+    expect(store.history).toHaveLength(2);
+    store.clearHistory();
+    expect(store.history).toEqual([]);
   });
 });

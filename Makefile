@@ -68,8 +68,14 @@ build/tools/xclose: e2e/tools/xclose.c | deps
 	@mkdir -p build/tools
 	cc -O2 -Wall -o $@ $< -lX11
 
-test-e2e: build e2e/node_modules/.installed build/tools/xclose
-	cd e2e && KORVANE_BIN=$(CURDIR)/$(RELEASE_DIR)/src/app/korvane KORVANE_XCLOSE=$(CURDIR)/build/tools/xclose npm test
+# Offers files to drag onto our window, as a file manager would.
+build/tools/dragsrc: e2e/tools/dragsrc.c | deps
+	@mkdir -p build/tools
+	cc -O2 -Wall -o $@ $< $$(pkg-config --cflags --libs gtk+-3.0)
+
+test-e2e: build e2e/node_modules/.installed build/tools/xclose build/tools/dragsrc
+	cd e2e && KORVANE_BIN=$(CURDIR)/$(RELEASE_DIR)/src/app/korvane KORVANE_XCLOSE=$(CURDIR)/build/tools/xclose \
+	  KORVANE_DRAGSRC=$(CURDIR)/build/tools/dragsrc npm test
 
 test: test-cpp test-tsan test-page test-e2e
 	@./$(RELEASE_DIR)/src/app/korvane --version

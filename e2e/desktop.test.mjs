@@ -15,6 +15,7 @@ import assert from 'node:assert/strict';
 import { artifactsDir, korvaneBin, repoRoot, tempHome } from './harness.mjs';
 
 const xclose = process.env.KORVANE_XCLOSE || join(repoRoot, 'build/tools/xclose');
+const dragsrc = process.env.KORVANE_DRAGSRC || join(repoRoot, 'build/tools/dragsrc');
 
 const haveTools = ['Xvfb', 'xdotool', 'import'].every((tool) => spawnSync('which', [tool]).status === 0);
 
@@ -111,6 +112,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('desktop window: title, page from the scheme, second launch, quit dialog', { skip: !haveTools && 'needs Xvfb, xdotool and ImageMagick', timeout: 180_000 }, async (t) => {
   assert.ok(existsSync(xclose), `the xclose tool is missing at ${xclose} (make builds it)`);
+  assert.ok(existsSync(dragsrc), `the dragsrc tool is missing at ${dragsrc} (make builds it)`);
   const home = await tempHome(t);
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
@@ -132,8 +134,11 @@ test('desktop window: title, page from the scheme, second launch, quit dialog', 
   }
   assert.ok(mains.length >= 1, 'no visible window titled "Veyra Terminal"');
   const main = mains[mains.length - 1];
-  // Let the page finish its start (listeners, version) before the screenshot.
+  // Let the page finish its start (listeners, version), then click the
+  // splash screen away.
   await sleep(2_000);
+  x(xvfb.display, 'xdotool', ['mousemove', '640', '400', 'click', '1']);
+  await sleep(1_000);
   await screenshot(xvfb.display, 'desktop-main-window');
 
   // A second launch does not start twice: it asks the first to come forward and ends.
@@ -143,7 +148,34 @@ test('desktop window: title, page from the scheme, second launch, quit dialog', 
   assert.match(second.output(), /already running/);
   await app.waitFor(/\[shell\] brought window main to the front/, 10_000);
   assert.equal(app.proc.exitCode, null, 'the first instance must still run');
-  assert.equal(windowsTitled(xvfb.display, 'Veyra Terminal').length, mains.length, 'still one main window');
+  const afterSecond = windowsTitled(xvfb.display, 'Veyra Terminal');
+  assert.equal(afterSecond.length, mains.length, `still one main window: ${afterSecond} vs ${mains}`);
+
+  // Three files dragged from another program onto the main window are one
+  // drop report (the page decides what it means).
+  const source = spawn(dragsrc, ['file:///etc/hosts', 'file:///tmp/a%20b.txt', 'file:///etc/passwd'], {
+    env: { ...process.env, DISPLAY: xvfb.display },
+    stdio: 'ignore',
+  });
+  t.after(() => source.kill('SIGKILL'));
+  let sources = [];
+  for (let i = 0; i < 50 && sources.length === 0; i++) {
+    sources = windowsTitled(xvfb.display, 'dragsrc');
+    if (sources.length === 0) await sleep(200);
+  }
+  assert.ok(sources.length >= 1, 'the drag source window did not appear');
+  await sleep(500);
+  x(xvfb.display, 'xdotool', ['mousemove', '1450', '150']);
+  await sleep(300);
+  x(xvfb.display, 'xdotool', ['mousedown', '1']);
+  for (const px of [1400, 1300, 1100, 900, 700, 500, 400]) {
+    x(xvfb.display, 'xdotool', ['mousemove', String(px), '300']);
+    await sleep(100);
+  }
+  await sleep(500);
+  x(xvfb.display, 'xdotool', ['mouseup', '1']);
+  await app.waitFor(/\[shell\] 3 file\(s\) dropped on the main window/, 10_000);
+  source.kill('SIGTERM');
 
   // Closing the window asks the page instead of closing: the quit dialog.
   // Escape cancels it; the window stays.
@@ -154,7 +186,8 @@ test('desktop window: title, page from the scheme, second launch, quit dialog', 
   x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'Escape']);
   await sleep(1_000);
   assert.equal(app.proc.exitCode, null, 'closing the window must not end the program by itself');
-  assert.equal(windowsTitled(xvfb.display, 'Veyra Terminal').length, mains.length);
+  const titled = windowsTitled(xvfb.display, 'Veyra Terminal');
+  assert.ok(titled.includes(main), `the main window is gone: ${titled}`);
 
   // Closing again and confirming with Enter (the dialog's "Quit") ends the program cleanly.
   let code = null;

@@ -1,5 +1,6 @@
 // Window operations and the quit flow of App.
 #include "app/app.h"
+#include "core/log.h"
 #include "shell/window_rules.h"
 
 namespace korvane::app {
@@ -63,6 +64,8 @@ void App::ConfirmClose() {
 
 void App::ReportDroppedFiles(const shell::DroppedFiles& files) {
   if (files.paths.empty()) return;
+  core::LogLine("[shell] " + std::to_string(files.paths.size()) + " file(s) dropped on the main window, on element #" +
+                files.target_id);
   nlohmann::ordered_json data = nlohmann::ordered_json::object();
   data["paths"] = files.paths;
   data["targetId"] = files.target_id;

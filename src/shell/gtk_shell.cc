@@ -37,7 +37,9 @@ struct Window {
   Size last_size;
   bool is_main = false;
   bool closing = false;  // our own close: no interception, size already saved
-  // A drop in progress on the main window: where the pointer was.
+  // Files of the drag over the main window (the view asks for them while
+  // the drag hovers), and a drop that came before them.
+  std::vector<std::string> drag_paths;
   std::optional<std::pair<int, int>> drop_point;
 };
 
@@ -333,26 +335,36 @@ struct GtkShell::Impl {
     return TRUE;  // the page draws its own menus
   }
 
-  static gboolean OnDragDrop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
-    static_cast<Window*>(data)->drop_point = std::pair(x, y);
-    return FALSE;  // the view goes on and asks for the data
+  static gboolean OnDragDrop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->drag_paths.empty()) {
+      w->drop_point = std::pair(x, y);  // reported when the files arrive
+    } else {
+      Of(widget)->ReportDrop(WEBKIT_WEB_VIEW(widget), x, y, std::exchange(w->drag_paths, {}));
+    }
+    return FALSE;  // the view goes on with its own handling
   }
 
-  static void OnDragData(GtkWidget* widget, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
-                         guint, gpointer data) {
+  static void OnDragData(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                         gpointer data) {
     auto* w = static_cast<Window*>(data);
-    Impl* self = Of(widget);
-    // Data is also fetched while a drag only hovers; a drop is what counts.
-    if (!w->drop_point) return;
-    w->drop_point.reset();
     gchar** uris = gtk_selection_data_get_uris(selection);
     std::string list;
     for (gchar** u = uris; u && *u; ++u) list.append(*u).append("\n");
     g_strfreev(uris);
+    w->drag_paths = PathsFromUriList(list);
+    if (w->drop_point) {
+      auto [x, y] = *w->drop_point;
+      w->drop_point.reset();
+      Of(widget)->ReportDrop(WEBKIT_WEB_VIEW(widget), x, y, std::exchange(w->drag_paths, {}));
+    }
+  }
+
+  void ReportDrop(WebKitWebView* view, int x, int y, std::vector<std::string> paths) {
+    if (paths.empty() || !events) return;
     DroppedFiles files;
-    files.paths = PathsFromUriList(list);
-    if (files.paths.empty() || !self->events) return;
-    self->DescribeDropTarget(WEBKIT_WEB_VIEW(widget), x, y, std::move(files));
+    files.paths = std::move(paths);
+    DescribeDropTarget(view, x, y, std::move(files));
   }
 
   // Asks the page which element is under the drop point, then reports.

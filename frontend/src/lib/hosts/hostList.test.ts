@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Host, HostGroup } from '../bridge/models';
 import {
   channelCount,
+  displayName,
   hostSortMode,
   notesPreview,
   sidebarList,
@@ -32,6 +33,15 @@ function group(id: number, name: string, sortOrder: number): HostGroup {
   return { id, name, sortOrder, createdAt: '', updatedAt: '' };
 }
 const names = (hosts: Host[]) => hosts.map((h) => h.name || h.hostName);
+
+describe('display name', () => {
+  it.each([
+    [{ name: ' web ', hostName: 'w.example' }, 'web'],
+    [{ name: '  ', hostName: ' w.example ' }, 'w.example'],
+  ])('%j → %s', (h, name) => {
+    expect(displayName(h)).toBe(name);
+  });
+});
 
 describe('host order', () => {
   it('names sort naturally, ignoring case and accents', () => {

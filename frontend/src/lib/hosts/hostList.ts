@@ -13,7 +13,7 @@ export function hostSortMode(value: string | null | undefined): HostSortMode {
 
 /** The name a host is listed under: its name, else its address. */
 export function displayName(host: Pick<Host, 'name' | 'hostName'>): string {
-  return (host.name || host.hostName || '').trim();
+  return host.name?.trim() || host.hostName?.trim() || '';
 }
 
 /** The row's label: the name, else user@host. */

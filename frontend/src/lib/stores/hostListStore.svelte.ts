@@ -51,8 +51,3 @@ export class HostListStore {
     return this.hosts.find((h) => h.id === id);
   }
 }
-
-/** The name a host is shown by: its name, else its address. */
-export function hostDisplayName(host: Pick<Host, 'name' | 'hostName'>): string {
-  return host.name.trim() || host.hostName.trim();
-}

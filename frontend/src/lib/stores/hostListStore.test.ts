@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Host } from '../bridge/models';
-import { HostListStore, hostDisplayName } from './hostListStore.svelte';
+import { HostListStore } from './hostListStore.svelte';
 import { toasts } from './toastStore.svelte';
 
 const host = (id: number): Host =>
@@ -51,14 +51,5 @@ describe('HostListStore', () => {
     answers[0]?.resolve([host(1)]);
     await first;
     expect(store.hosts.map((h) => h.id)).toEqual([2]);
-  });
-});
-
-describe('hostDisplayName', () => {
-  it.each([
-    [{ name: ' web ', hostName: 'w.example' }, 'web'],
-    [{ name: '  ', hostName: ' w.example ' }, 'w.example'],
-  ])('%j → %s', (h, name) => {
-    expect(hostDisplayName(h)).toBe(name);
   });
 });

@@ -3,7 +3,6 @@ import type { Host, HostGroup } from '../bridge/models';
 import {
   channelCount,
   displayName,
-  hostSortMode,
   notesPreview,
   sidebarList,
   sidebarWidth,
@@ -71,15 +70,6 @@ describe('host order', () => {
     const before = names(hosts);
     expect(names(sortHosts(hosts, mode))).toEqual(want);
     expect(names(hosts)).toEqual(before); // sorted on a copy
-  });
-
-  it.each([
-    ['lastUsed', 'lastUsed'],
-    ['bogus', 'manual'],
-    [null, 'manual'],
-    ['', 'manual'],
-  ])('stored %j → %s', (stored, mode) => {
-    expect(hostSortMode(stored)).toBe(mode);
   });
 });
 

@@ -2,14 +2,9 @@
 // groups and hosts are shown, and the width of the sidebar.
 
 import type { Host, HostGroup } from '../bridge/models';
+import type { HostSort as HostSortMode } from '../stores/themeStore.svelte';
 
-export const HOST_SORT_MODES = ['manual', 'lastUsed', 'name', 'created'] as const;
-export type HostSortMode = (typeof HOST_SORT_MODES)[number];
-
-/** A stored "host_sort" value; anything unknown is the manual order. */
-export function hostSortMode(value: string | null | undefined): HostSortMode {
-  return (HOST_SORT_MODES as readonly string[]).includes(value ?? '') ? (value as HostSortMode) : 'manual';
-}
+export type { HostSortMode };
 
 /** The name a host is listed under: its name, else its address. */
 export function displayName(host: Pick<Host, 'name' | 'hostName'>): string {

@@ -1,0 +1,87 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { ClipboardNoteKind } from './clipboardNote';
+import { copyText, osc52Provider, pasteText, readClipboardText, writeClipboardText, type TextClipboard } from './clipboardService';
+
+function fakeClipboard(content: string | Error, writeFails = false) {
+  const written: string[] = [];
+  const clipboard: TextClipboard = {
+    readText: () => (content instanceof Error ? Promise.reject(content) : Promise.resolve(content)),
+    writeText: (text) => {
+      if (writeFails) return Promise.reject(new Error('denied'));
+      written.push(text);
+      return Promise.resolve();
+    },
+  };
+  return { clipboard, written };
+}
+
+function noteLog() {
+  const notes: [ClipboardNoteKind, number | undefined][] = [];
+  return { notes, sink: (kind: ClipboardNoteKind, n?: number) => notes.push([kind, n]) };
+}
+
+describe('reading and writing', () => {
+  it('tells a failed read from an empty clipboard', async () => {
+    expect(await readClipboardText(fakeClipboard('').clipboard)).toEqual({ ok: true, text: '' });
+    expect(await readClipboardText(fakeClipboard(new Error('no')).clipboard)).toEqual({ ok: false });
+    expect(await readClipboardText(null)).toEqual({ ok: false });
+  });
+
+  it('reports whether a write landed', async () => {
+    expect(await writeClipboardText('x', fakeClipboard('').clipboard)).toBe(true);
+    expect(await writeClipboardText('x', fakeClipboard('', true).clipboard)).toBe(false);
+    expect(await writeClipboardText('x', null)).toBe(false);
+  });
+});
+
+describe('copyText', () => {
+  it.each<[string, string, boolean, boolean, [ClipboardNoteKind, number | undefined][], string[]]>([
+    ['empty text does nothing', '', false, false, [], []],
+    ['copied with the character count', 'héllo', false, false, [['copied', 5]], ['héllo']],
+    ['characters, not UTF-16 units', '😀a', false, false, [['copied', 2]], ['😀a']],
+    ['silent copy shows nothing on success', 'abc', true, false, [], ['abc']],
+    ['failure always shows', 'abc', false, true, [['copyFailed', undefined]], []],
+    ['failure shows even when silent', 'abc', true, true, [['copyFailed', undefined]], []],
+  ])('%s', async (_, text, silent, fails, expectedNotes, expectedWritten) => {
+    const { clipboard, written } = fakeClipboard('', fails);
+    const { notes, sink } = noteLog();
+    await copyText(text, sink, { silent, clipboard });
+    expect(notes).toEqual(expectedNotes);
+    expect(written).toEqual(expectedWritten);
+  });
+});
+
+describe('pasteText', () => {
+  it.each<[string, string | Error, string | null, [ClipboardNoteKind, number | undefined][]]>([
+    ['text is returned', 'ls\n', 'ls\n', []],
+    ['empty clipboard shows pasteEmpty', '', null, [['pasteEmpty', undefined]]],
+    ['failed read shows pasteFailed', new Error('denied'), null, [['pasteFailed', undefined]]],
+  ])('%s', async (_, content, expected, expectedNotes) => {
+    const { notes, sink } = noteLog();
+    expect(await pasteText(sink, fakeClipboard(content).clipboard)).toBe(expected);
+    expect(notes).toEqual(expectedNotes);
+  });
+});
+
+describe('OSC 52 provider', () => {
+  it('reads and writes through the clipboard and never throws', async () => {
+    const ok = fakeClipboard('remote wants this');
+    const provider = osc52Provider(() => ok.clipboard);
+    expect(await provider.readText()).toBe('remote wants this');
+    await provider.writeText('c', 'from remote');
+    expect(ok.written).toEqual(['from remote']);
+
+    const failing = fakeClipboard(new Error('denied'), true);
+    const broken = osc52Provider(() => failing.clipboard);
+    expect(await broken.readText()).toBe('');
+    await expect(broken.writeText('c', 'x')).resolves.toBeUndefined();
+  });
+
+  it('looks the clipboard up at each use', async () => {
+    const get = vi.fn(() => null);
+    const provider = osc52Provider(get);
+    await provider.readText();
+    await provider.readText();
+    expect(get).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,81 @@
+// Text clipboard of the terminals. Reads tell a failed read from an empty
+// clipboard; writes report whether they landed. Nothing here throws.
+
+import type { ClipboardNoteKind } from './clipboardNote';
+
+export interface TextClipboard {
+  readText(): Promise<string>;
+  writeText(text: string): Promise<void>;
+}
+
+export type ClipboardRead = { ok: true; text: string } | { ok: false };
+
+function pageClipboard(): TextClipboard | null {
+  return typeof navigator !== 'undefined' && navigator.clipboard ? navigator.clipboard : null;
+}
+
+export async function readClipboardText(clipboard: TextClipboard | null = pageClipboard()): Promise<ClipboardRead> {
+  if (!clipboard) return { ok: false };
+  try {
+    const text = await clipboard.readText();
+    return { ok: true, text: typeof text === 'string' ? text : '' };
+  } catch {
+    return { ok: false };
+  }
+}
+
+export async function writeClipboardText(text: string, clipboard: TextClipboard | null = pageClipboard()): Promise<boolean> {
+  if (!clipboard) return false;
+  try {
+    await clipboard.writeText(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export type NoteSink = (kind: ClipboardNoteKind, n?: number) => void;
+
+/**
+ * The one copy routine: empty text does nothing; otherwise the text is
+ * written and the outcome shown — "copied" with the character count (unless
+ * silent), "copyFailed" always.
+ */
+export async function copyText(
+  text: string,
+  note: NoteSink,
+  options: { silent?: boolean; clipboard?: TextClipboard | null } = {},
+): Promise<boolean> {
+  if (text === '') return false;
+  const ok = await writeClipboardText(text, options.clipboard === undefined ? pageClipboard() : options.clipboard);
+  if (!ok) note('copyFailed');
+  else if (!options.silent) note('copied', [...text].length);
+  return ok;
+}
+
+/** What a paste is to send: the text, or null after the failure or emptiness was shown. */
+export async function pasteText(note: NoteSink, clipboard: TextClipboard | null = pageClipboard()): Promise<string | null> {
+  const read = await readClipboardText(clipboard);
+  if (!read.ok) {
+    note('pasteFailed');
+    return null;
+  }
+  if (read.text === '') {
+    note('pasteEmpty');
+    return null;
+  }
+  return read.text;
+}
+
+/** The provider the clipboard addon uses for OSC 52 reads and writes. */
+export function osc52Provider(clipboard: () => TextClipboard | null = pageClipboard) {
+  return {
+    async readText(): Promise<string> {
+      const read = await readClipboardText(clipboard());
+      return read.ok ? read.text : '';
+    },
+    async writeText(_selection: string, text: string): Promise<void> {
+      await writeClipboardText(text, clipboard());
+    },
+  };
+}

@@ -8,31 +8,8 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { launchBrowser, saveFailureArtifacts, startKorvane, tempHome } from './harness.mjs';
+import { WAIT, eventually, openContext, rawCall, saveFailureArtifacts, sleep, startKorvane, tempHome } from './harness.mjs';
 
-const WAIT = 15_000;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** A browser context whose pages skip the splash screen, and its first page. */
-async function openContext(t, { colorScheme = 'light' } = {}) {
-  const browser = await launchBrowser();
-  t.after(() => browser.close());
-  const context = await browser.newContext({ colorScheme, viewport: { width: 1200, height: 800 } });
-  await context.addInitScript(() => {
-    try {
-      window.localStorage.setItem('korvane.nosplash', '1');
-    } catch {
-      // storage refused: the splash is then clicked away by the test
-    }
-  });
-  const logs = [];
-  context.on('page', (p) => {
-    p.on('console', (m) => logs.push(`[${p.url()}] [${m.type()}] ${m.text()}`));
-    p.on('pageerror', (e) => logs.push(`[${p.url()}] [pageerror] ${e.message}`));
-  });
-  const page = await context.newPage();
-  return { browser, context, page, logs };
-}
 
 /** Runs `body`; on failure keeps a screenshot and the logs, then fails. */
 async function keepingArtifacts(t, name, { page, korvane, logs }, body) {
@@ -45,48 +22,6 @@ async function keepingArtifacts(t, name, { page, korvane, logs }, body) {
     });
     t.diagnostic(`kept: ${saved.join(', ')}`);
     throw e;
-  }
-}
-
-/**
- * One bridge call on a socket of its own, from inside the page (so with the
- * page's session cookie). Resolves with the reply: { result } or { error }.
- */
-function rawCall(page, op, args = []) {
-  return page.evaluate(
-    ([op, args]) =>
-      new Promise((resolve) => {
-        const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/bridge`);
-        const done = (reply) => {
-          clearTimeout(timer);
-          try {
-            ws.close();
-          } catch {
-            // already closed
-          }
-          resolve(reply);
-        };
-        const timer = setTimeout(() => done({ error: { message: 'no answer within 5 s' } }), 5_000);
-        ws.onopen = () => ws.send(JSON.stringify({ id: 1, op, args }));
-        ws.onmessage = (event) => {
-          const msg = JSON.parse(event.data);
-          if (msg.id === 1) done(msg);
-        };
-        ws.onerror = () => done({ error: { message: 'socket error' } });
-      }),
-    [op, args],
-  );
-}
-
-/** Polls `probe` until it returns true (at most `ms`); fails with `what` otherwise. */
-async function eventually(what, probe, ms = WAIT) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (last === true) return;
-    if (Date.now() > end) throw new Error(`${what}: still not so after ${ms} ms (last: ${JSON.stringify(last)})`);
-    await sleep(100);
   }
 }
 

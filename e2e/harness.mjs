@@ -14,6 +14,10 @@ export const e2eDir = fileURLToPath(new URL('.', import.meta.url));
 export const repoRoot = resolve(e2eDir, '..');
 export const artifactsDir = join(e2eDir, 'artifacts');
 
+/** How long a test waits for something the page or the backend should do soon. */
+export const WAIT = 15_000;
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 /** The one-time login link korvane prints when it is ready. */
 export const LOGIN_URL = /^http:\/\/127\.\d+\.\d+\.\d+:\d+\/\S*$/;
 
@@ -163,4 +167,67 @@ export async function saveFailureArtifacts(name, { page, logs = {} } = {}) {
     saved.push(`${stem}.${label}.log`);
   }
   return saved;
+}
+
+/** A browser context that skips the splash screen, with its pages' console kept in `logs`. */
+export async function openContext(t, { colorScheme = 'light' } = {}) {
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const context = await browser.newContext({ colorScheme, viewport: { width: 1200, height: 800 } });
+  await context.addInitScript(() => {
+    try {
+      window.localStorage.setItem('korvane.nosplash', '1');
+    } catch {
+      // storage refused: the splash is then clicked away by the test
+    }
+  });
+  const logs = [];
+  context.on('page', (p) => {
+    p.on('console', (m) => logs.push(`[${p.url()}] [${m.type()}] ${m.text()}`));
+    p.on('pageerror', (e) => logs.push(`[${p.url()}] [pageerror] ${e.message}`));
+  });
+  const page = await context.newPage();
+  return { browser, context, page, logs };
+}
+
+/**
+ * One bridge call on a socket of its own, from inside the page (so with the
+ * page's session cookie). Resolves with the reply: { result } or { error }.
+ */
+export function rawCall(page, op, args = []) {
+  return page.evaluate(
+    ([op, args]) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/bridge`);
+        const done = (reply) => {
+          clearTimeout(timer);
+          try {
+            ws.close();
+          } catch {
+            // already closed
+          }
+          resolve(reply);
+        };
+        const timer = setTimeout(() => done({ error: { message: 'no answer within 5 s' } }), 5_000);
+        ws.onopen = () => ws.send(JSON.stringify({ id: 1, op, args }));
+        ws.onmessage = (event) => {
+          const msg = JSON.parse(event.data);
+          if (msg.id === 1) done(msg);
+        };
+        ws.onerror = () => done({ error: { message: 'socket error' } });
+      }),
+    [op, args],
+  );
+}
+
+/** Polls `probe` until it returns true (at most `ms`); fails with `what` otherwise. */
+export async function eventually(what, probe, ms = WAIT) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last === true) return;
+    if (Date.now() > end) throw new Error(`${what}: still not so after ${ms} ms (last: ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
 }

@@ -6,6 +6,7 @@
 #include <libssh/server.h>  // ssh_send_keepalive
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
@@ -116,6 +117,9 @@ AuthConfig::~AuthConfig() {
 }
 
 struct Connection::Impl {
+  // Our TCP socket. libssh uses a socket handed to it with SSH_OPTIONS_FD
+  // but never closes it; declared before `session`, so it closes after it.
+  UniqueFd socket;
   SessionPtr session;
   int event_fd = -1;
   ssh_event event = nullptr;
@@ -236,16 +240,14 @@ core::Result<std::shared_ptr<Connection>> Connection::Connect(const ConnectOptio
 
   auto fd = DialTCP(options.host, options.port, deadline);
   if (!fd) return core::Fail(fd.error().Wrap("dial"));
-  int sock = *fd;  // owned by the session from here on
+  int sock = *fd;
 
   std::shared_ptr<Connection> conn(new Connection());
   Impl& impl = *conn->impl_;
+  impl.socket.reset(sock);  // every way out of here closes it with the connection
   impl.session.reset(ssh_new());
   ssh_session s = impl.session.get();
-  if (!s) {
-    ::close(sock);
-    return core::Fail("handshake: cannot create an SSH session");
-  }
+  if (!s) return core::Fail("handshake: cannot create an SSH session");
   int no = 0, yes = 1;
   bool process_config = false;
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
@@ -600,6 +602,9 @@ void Connection::Impl::Shutdown(const std::string& why) {
   for (Op& op : ops) op.done->set_value(core::Fail(why));
   ops.clear();
   ssh_disconnect(session.get());
+  // The server learns at once that we are gone, even while someone still
+  // holds this connection object.
+  if (socket) ::shutdown(socket.get(), SHUT_RDWR);
 }
 
 core::Status Connection::RunOnIoThread(std::function<int(std::string&)> step, std::chrono::milliseconds timeout) {

@@ -191,6 +191,51 @@ TEST_F(ConnectionTest, AnUnknownKeyStopsBeforeAnySecretIsSent) {
   EXPECT_EQ(Connection::Connect(o).error().kind(), core::ErrorKind::kHostKeyChanged);
 }
 
+TEST_F(ConnectionTest, EveryWayOutClosesTheSocket) {
+  // libssh never closes a socket handed to it; a failed attempt or a closed
+  // connection must not leave the server's side open.
+  FaultProxy proxy("127.0.0.1", sshd_->port());
+  ASSERT_TRUE(verifier_->AddKnownHostByFingerprint(KnownHostKey("127.0.0.1", proxy.port()),
+                                                   sshd_->host_key_fingerprints()[0]));
+  auto through_proxy = [&] {
+    auto o = Options(AuthKind::kPassword);
+    o.port = proxy.port();
+    return o;
+  };
+  auto all_closed = [&] {
+    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+      if (proxy.connections() == 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+
+  auto fresh = HostKeyVerifier::Open(tmp_ / "nothing_known");
+  ASSERT_TRUE(fresh);
+  auto unknown = through_proxy();
+  unknown.verifier = fresh->get();
+  EXPECT_EQ(Connection::Connect(unknown).error().kind(), core::ErrorKind::kUnknownHost);
+  EXPECT_TRUE(all_closed()) << "after an unknown host key";
+
+  auto wrong = through_proxy();
+  wrong.auth.password = "wrong";
+  EXPECT_FALSE(Connection::Connect(wrong).has_value());
+  EXPECT_TRUE(all_closed()) << "after a refused password";
+
+  auto conn = Connection::Connect(through_proxy());
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  EXPECT_EQ(proxy.connections(), 1);
+  (*conn)->Close();  // still held by someone
+  EXPECT_TRUE(all_closed()) << "after Close";
+  conn->reset();
+
+  auto dropped = Connection::Connect(through_proxy());
+  ASSERT_TRUE(dropped.has_value());
+  dropped->reset();
+  EXPECT_TRUE(all_closed()) << "after the last holder let go";
+  EXPECT_EQ(proxy.accepted(), 4u);
+}
+
 TEST_F(ConnectionTest, NetworkFailuresAreTyped) {
   auto o = Options(AuthKind::kPassword);
   o.host = "no-such-host.invalid";

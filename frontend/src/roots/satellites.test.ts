@@ -134,6 +134,18 @@ describe('HostSettingsWindow', () => {
     await settle();
     expect(document.title).toBe('New Connection');
     expect(b.ops()).not.toContain('App.GetHost');
+    expect($testid('connection-editor')).not.toBeNull();
+  });
+
+  it('loads the groups, the host, the selectable keys and the live session at mount', async () => {
+    const b = open(HostSettingsWindow as unknown as Component<Record<string, unknown>>, { ...settingsHandlers({}), 'App.GetHost': () => web }, {
+      search: '?win=host-settings&host=3',
+    });
+    await settle();
+    for (const op of ['App.GetGroups', 'App.GetSSHKeys', 'App.ScanSSHKeys']) expect(b.ops()).toContain(op);
+    expect(b.calls.filter((c) => c.op === 'App.GetHost').map((c) => c.args)).toEqual([[3]]);
+    expect(b.calls.filter((c) => c.op === 'App.GetSessionIDForHost').map((c) => c.args)).toEqual([[3]]);
+    expect($testid<HTMLInputElement>('editor-host')?.value).toBe('web.example');
   });
 });
 

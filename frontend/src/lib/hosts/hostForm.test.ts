@@ -106,6 +106,13 @@ describe('validation', () => {
     [{ authMethod: 'key', keyPath: '' }, 'keyRequired'],
     [{ authMethod: 'key', keyPath: '/k' }, null],
     [{ authMethod: 'agent' }, null],
+    [{ port: 0 }, 'portInvalid'],
+    [{ port: 65536 }, 'portInvalid'],
+    [{ port: Number.NaN }, 'portInvalid'],
+    [{ port: 22.5 }, 'portInvalid'],
+    [{ port: 65535 }, null],
+    [{ port: 1 }, null],
+    [{ hostName: '', port: 0 }, 'hostRequired'],
   ])('%j → %s', (over, problem) => {
     expect(validateHostForm(form(over))).toBe(problem);
   });

@@ -191,13 +191,14 @@ export function formDataToHost(form: HostFormData, saved?: Host): Host {
   return host;
 }
 
-export type FormProblem = 'hostRequired' | 'usernameRequired' | 'keyRequired';
+export type FormProblem = 'hostRequired' | 'usernameRequired' | 'keyRequired' | 'portInvalid';
 
 /** The first thing that stops a save, or null. */
 export function validateHostForm(form: HostFormData): FormProblem | null {
   if (form.hostName.trim() === '') return 'hostRequired';
   if (form.username.trim() === '') return 'usernameRequired';
   if (form.authMethod === 'key' && form.keyPath.trim() === '') return 'keyRequired';
+  if (!Number.isInteger(form.port) || form.port < 1 || form.port > 65535) return 'portInvalid';
   return null;
 }
 

@@ -111,7 +111,7 @@ AssetResponse ServeAsset(const AssetPack& pack, const AssetRequest& request) {
 
 std::string ContentSecurityPolicy(std::string_view bridge_origin) {
   std::string csp =
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+      "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
       "font-src 'self' data:; connect-src 'self'";
   if (!bridge_origin.empty()) csp.append(" ").append(bridge_origin);
   csp += "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";

@@ -96,7 +96,9 @@ TEST(AssetPack, MalformedPacksAreRejected) {
 
 TEST(ContentSecurityPolicy, ScriptsOnlyFromThePageAndSocketsOnlyToTheBridge) {
   std::string csp = ContentSecurityPolicy("ws://127.1.2.3:4567");
-  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
+  // WebAssembly may be compiled (xterm.js decodes images with it); script eval stays off.
+  EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos);
+  EXPECT_EQ(csp.find("'unsafe-eval'"), std::string::npos);
   EXPECT_NE(csp.find("connect-src 'self' ws://127.1.2.3:4567;"), std::string::npos);
   EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);

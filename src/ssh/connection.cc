@@ -117,9 +117,12 @@ AuthConfig::~AuthConfig() {
 }
 
 struct Connection::Impl {
-  // Our TCP socket. libssh uses a socket handed to it with SSH_OPTIONS_FD
-  // but never closes it; declared before `session`, so it closes after it.
-  UniqueFd socket;
+  // Our TCP socket, handed to libssh with SSH_OPTIONS_FD. libssh closes it
+  // itself on socket errors (its fd then reads -1) but never on an orderly
+  // disconnect, where it only forgets it; we close what it left open.
+  int socket_fd = -1;
+  bool socket_handed_over = false;  // ssh_connect has taken it
+  bool socket_closed = false;       // by us
   SessionPtr session;
   int event_fd = -1;
   ssh_event event = nullptr;
@@ -173,6 +176,28 @@ struct Connection::Impl {
       ssh_event_free(event);
     }
     if (event_fd >= 0) ::close(event_fd);
+    bool still_ours = SocketStillOurs();
+    session.reset();
+    // Closing a number libssh already closed could close someone else's new socket.
+    if (still_ours) ::close(socket_fd);
+  }
+
+  // Whether our socket is open and ours to close: not closed by us, not
+  // closed (or forgotten) by libssh.
+  bool SocketStillOurs() const {
+    if (socket_fd < 0 || socket_closed) return false;
+    if (!socket_handed_over || !session) return true;
+    return ssh_get_fd(session.get()) == socket_fd;
+  }
+
+  // Ends the SSH session and closes our socket unless libssh already did.
+  void DisconnectAndClose() {
+    bool ours = SocketStillOurs();  // asked before libssh forgets the socket
+    if (session) ssh_disconnect(session.get());
+    if (ours) {
+      ::close(socket_fd);
+      socket_closed = true;
+    }
   }
 
   void Post(std::function<void()> fn) {
@@ -244,7 +269,7 @@ core::Result<std::shared_ptr<Connection>> Connection::Connect(const ConnectOptio
 
   std::shared_ptr<Connection> conn(new Connection());
   Impl& impl = *conn->impl_;
-  impl.socket.reset(sock);  // every way out of here closes it with the connection
+  impl.socket_fd = sock;  // every way out of here closes it with the connection
   impl.session.reset(ssh_new());
   ssh_session s = impl.session.get();
   if (!s) return core::Fail("handshake: cannot create an SSH session");
@@ -261,10 +286,11 @@ core::Result<std::shared_ptr<Connection>> Connection::Connect(const ConnectOptio
   ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &no);
   ssh_set_blocking(s, 0);
   auto fail = [&](core::Error e) -> core::Result<std::shared_ptr<Connection>> {
-    ssh_disconnect(s);
+    impl.DisconnectAndClose();
     return core::Fail(std::move(e).Wrap("handshake"));
   };
 
+  impl.socket_handed_over = true;
   auto connected = UntilDone(s, deadline, SSH_AGAIN, [&] { return ssh_connect(s); });
   if (!connected) return fail(connected.error());
   if (*connected != SSH_OK) return fail(core::Error(LibError(s)));
@@ -601,10 +627,9 @@ void Connection::Impl::Shutdown(const std::string& why) {
   for (auto& fn : late) fn();  // they see the stopped state and fail
   for (Op& op : ops) op.done->set_value(core::Fail(why));
   ops.clear();
-  ssh_disconnect(session.get());
   // The server learns at once that we are gone, even while someone still
   // holds this connection object.
-  if (socket) ::shutdown(socket.get(), SHUT_RDWR);
+  DisconnectAndClose();
 }
 
 core::Status Connection::RunOnIoThread(std::function<int(std::string&)> step, std::chrono::milliseconds timeout) {

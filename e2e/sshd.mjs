@@ -8,7 +8,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -157,6 +157,7 @@ function underAccountsLock(cmd, args, input) {
 export async function createAccount({ shell = '/bin/sh' } = {}) {
   const name = `kvte2e${process.pid}x${randomBytes(2).toString('hex')}`;
   const base = await mkdtemp(join(tmpdir(), 'korvane-e2e-home-'));
+  await chmod(base, 0o755); // the account must reach its home
   const home = join(base, name);
   underAccountsLock('useradd', ['--no-create-home', '--home-dir', home, '--shell', shell, '--user-group', '--no-log-init', name]);
   const password = randomBytes(12).toString('base64url');

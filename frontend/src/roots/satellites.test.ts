@@ -183,6 +183,18 @@ describe('HostAreaWindow', () => {
     expect(document.title).toBe('web · notes');
   });
 
+  it('notes shows the host notes without a font-size slider and follows other windows', async () => {
+    let stored = 'backup at 03:00';
+    const b = area('?win=host-area&host=3&area=notes', { 'App.GetHostNotes': () => stored });
+    const editor = await waitFor(() => $testid<HTMLTextAreaElement>('notes-editor'));
+    await waitFor(() => editor.value === 'backup at 03:00' || null);
+    expect(b.calls.filter((c) => c.op === 'App.GetHostNotes').map((c) => c.args)).toEqual([[3]]);
+    expect($testid('notes-font-size')).toBeNull();
+    stored = 'backup at 04:00';
+    b.emit('notes:changed', 3);
+    await waitFor(() => editor.value === 'backup at 04:00' || null);
+  });
+
   it('a host list that cannot be read is reported', async () => {
     area('?win=host-area&host=3&area=notes', { 'App.GetHosts': () => Promise.reject(appError('DB_002', 'x')) });
     await waitFor(() => toasts.items.find((t) => t.code === 'DB_002'));

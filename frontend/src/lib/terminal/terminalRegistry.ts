@@ -43,3 +43,36 @@ export function byteLength(data: string | Uint8Array): number {
 export function clearTerminalRegistry(): void {
   handles.clear();
 }
+
+/**
+ * End-to-end tests read what a terminal shows (its buffer, not its pixels:
+ * the WebGL renderer draws no text into the page). A test sets
+ * `window.__KORVANE_TEST__ = true` before the page loads; nothing is exposed
+ * otherwise.
+ */
+interface TestWindow {
+  __KORVANE_TEST__?: boolean;
+  __korvaneTerminals?: {
+    ids(): string[];
+    text(tabId: string): string | null;
+    size(tabId: string): { cols: number; rows: number } | null;
+  };
+}
+const testWindow = (typeof window !== 'undefined' ? window : undefined) as TestWindow | undefined;
+if (testWindow?.__KORVANE_TEST__) {
+  testWindow.__korvaneTerminals = {
+    ids: () => [...handles.keys()],
+    text: (tabId) => {
+      const term = handles.get(tabId)?.getTerminal();
+      if (!term) return null;
+      const buffer = term.buffer.active;
+      const lines: string[] = [];
+      for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i)?.translateToString(true) ?? '');
+      return lines.join('\n');
+    },
+    size: (tabId) => {
+      const term = handles.get(tabId)?.getTerminal();
+      return term ? { cols: term.cols, rows: term.rows } : null;
+    },
+  };
+}

@@ -9,17 +9,21 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { WAIT, eventually, openContext, saveFailureArtifacts, sleep, startKorvane, tempHome } from './harness.mjs';
-import { createAccount, startSshd } from './sshd.mjs';
+import { WAIT, eventually, openContext, rawCall, saveFailureArtifacts, sleep, startKorvane, tempHome } from './harness.mjs';
+import { createAccount, startRelay, startSshd } from './sshd.mjs';
 
 const isRoot = process.getuid?.() === 0;
 
-async function terminalText(page) {
-  return page.evaluate(() => {
+async function terminalText(page, index = 0) {
+  return page.evaluate((i) => {
     const t = window.__korvaneTerminals;
-    const id = t?.ids()[0];
+    const id = t?.ids()[i];
     return id ? t.text(id) : null;
-  });
+  }, index);
+}
+
+async function terminalCount(page) {
+  return page.evaluate(() => window.__korvaneTerminals?.ids().length ?? 0);
 }
 
 async function terminalSize(page) {
@@ -104,6 +108,122 @@ test('a new host: add, open, connect through the prompts, work in the terminal',
     }
   } catch (e) {
     const saved = await saveFailureArtifacts('new-host-path', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
+    t.diagnostic(`kept: ${saved.join(', ')}`);
+    throw e;
+  }
+});
+
+/** korvane with one saved password host (no stored password) at `port`, its page open. */
+async function setUp(t, port) {
+  const home = await tempHome(t);
+  const korvane = await startKorvane({ home });
+  t.after(() => korvane.stop());
+  const { context, page, logs } = await openContext(t);
+  await context.addInitScript(() => {
+    window.__KORVANE_TEST__ = true;
+  });
+  await page.goto(korvane.url);
+  return { korvane, page, logs };
+}
+
+async function addHost(page, fields) {
+  const reply = await rawCall(page, 'App.CreateHost', [
+    { id: 0, authMethod: 'password', useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '', ...fields },
+  ]);
+  assert.equal(reply.error, undefined, JSON.stringify(reply.error));
+  await page.reload();
+  return reply.result;
+}
+
+/** Opens the host from the sidebar and connects from its Overview, answering the prompts. */
+async function connect(page, { name, password, trust }) {
+  await page.getByTestId('sidebar-host').filter({ hasText: name }).click({ timeout: WAIT });
+  await page.getByTestId('overview-connect').click({ timeout: WAIT });
+  const field = page.locator('input[type=password]').first();
+  await field.fill(password, { timeout: WAIT });
+  await field.press('Enter');
+  if (trust) await page.getByRole('dialog').getByText('Trust and Connect').click({ timeout: WAIT });
+  await eventually('the remote prompt', async () => /\$ $/m.test((await terminalText(page)) ?? ''));
+  await page.locator('.xterm').first().click();
+}
+
+test('more tabs share the connection; a dropped link comes back; exit 0 does not', { skip: !isRoot && 'needs root for the throwaway account', timeout: 180_000 }, async (t) => {
+  const sshd = await startSshd();
+  t.after(() => sshd.stop());
+  const account = await createAccount();
+  t.after(() => account.remove());
+  const relay = await startRelay(sshd.port);
+  t.after(() => relay.stop());
+  const { korvane, page, logs } = await setUp(t, relay.port);
+  try {
+    await addHost(page, { name: 'lab', hostName: '127.0.0.1', port: relay.port, username: account.name });
+    await connect(page, { name: 'lab', password: account.password, trust: true });
+
+    // A second tab: no prompt, and no second login on the server.
+    await page.getByTestId('pane-new-terminal').first().click();
+    await eventually('a second terminal', async () => (await terminalCount(page)) === 2);
+    await eventually('the second prompt', async () => /\$ $/m.test((await terminalText(page, 1)) ?? ''));
+    assert.equal(await page.getByRole('dialog').count(), 0, 'no prompt for the second tab');
+    const logins = (await sshd.log()).match(/Accepted password/g) ?? [];
+    assert.equal(logins.length, 1, 'both tabs share one connection');
+    assert.equal(relay.links(), 1);
+
+    // The link drops: the tab says so, climbs the ladder and works again.
+    const firstId = await page.evaluate(() => window.__korvaneTerminals.ids()[0]);
+    await page.locator(`[data-testid="pane-tab"][data-tab-id="${firstId}"]`).click();
+    const firstTerminal = page.locator(`[data-testid="shell-view"][data-tab-id="${firstId}"] .xterm`);
+    await firstTerminal.click();
+    relay.cut();
+    await eventually('the closed notice', async () => ((await terminalText(page)) ?? '').includes('[Connection closed]'));
+    await eventually('the first rung', async () => ((await terminalText(page)) ?? '').includes('[Reconnecting… attempt 1/5]'));
+    await eventually(
+      'a new prompt after the reconnect',
+      async () => /\[Reconnecting… attempt 1\/5\][\s\S]*\$ $/m.test((await terminalText(page)) ?? ''),
+      30_000,
+    );
+    await firstTerminal.click();
+    await run(page, 'echo back-$((40+2))', /^back-42$/m);
+
+    // exit 0 typed by the user ends the connection; nothing reconnects it.
+    await page.keyboard.type('exit 0\n');
+    const count = (text, what) => text.split(what).length - 1;
+    await eventually('the second closed notice', async () => count((await terminalText(page)) ?? '', '[Connection closed]') === 2);
+    await sleep(4_000); // longer than the first rung of the ladder
+    const after = (await terminalText(page)) ?? '';
+    assert.equal(count(after, '[Reconnecting'), 1, 'an exit the user typed does not reconnect');
+  } catch (e) {
+    const saved = await saveFailureArtifacts('shared-and-reconnect', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
+    t.diagnostic(`kept: ${saved.join(', ')}`);
+    throw e;
+  }
+});
+
+test('a changed host key is shown with both fingerprints and trusted only on request', { skip: !isRoot && 'needs root for the throwaway account', timeout: 180_000 }, async (t) => {
+  const sshd = await startSshd();
+  t.after(() => sshd.stop());
+  const account = await createAccount();
+  t.after(() => account.remove());
+  const { korvane, page, logs } = await setUp(t, sshd.port);
+  try {
+    const old = sshd.fingerprint;
+    await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, old]);
+    await sshd.restart({ newHostKey: true });
+    await addHost(page, { name: 'moved', hostName: '127.0.0.1', port: sshd.port, username: account.name });
+    await page.getByTestId('sidebar-host').filter({ hasText: 'moved' }).click({ timeout: WAIT });
+    await page.getByTestId('overview-connect').click({ timeout: WAIT });
+    const field = page.locator('input[type=password]').first();
+    await field.fill(account.password, { timeout: WAIT });
+    await field.press('Enter');
+
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('Host Key Changed').waitFor({ timeout: WAIT });
+    await dialog.getByText(old).waitFor();
+    await dialog.getByText(sshd.fingerprint).waitFor();
+    assert.equal((await sshd.log()).includes('Accepted password'), false, 'nothing logs in before the new key is accepted');
+    await dialog.getByText('Accept the new key').click();
+    await eventually('the remote prompt', async () => /\$ $/m.test((await terminalText(page)) ?? ''));
+  } catch (e) {
+    const saved = await saveFailureArtifacts('changed-key', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
     t.diagnostic(`kept: ${saved.join(', ')}`);
     throw e;
   }

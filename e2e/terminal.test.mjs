@@ -35,12 +35,12 @@ async function terminalSize(page) {
 }
 
 /** Types a command and waits until the terminal shows a line matching `want` after it. */
-async function run(page, command, want) {
-  const before = (await terminalText(page)) ?? '';
+async function run(page, command, want, index = 0) {
+  const before = (await terminalText(page, index)) ?? '';
   await page.keyboard.type(`${command}\n`);
   let seen = '';
   await eventually(`"${command}" printed ${want}`, async () => {
-    const now = (await terminalText(page)) ?? '';
+    const now = (await terminalText(page, index)) ?? '';
     seen = now.slice(Math.max(0, before.trimEnd().length));
     return want.test(seen) || seen.slice(-200);
   });
@@ -224,6 +224,67 @@ test('a changed host key is shown with both fingerprints and trusted only on req
     await eventually('the remote prompt', async () => /\$ $/m.test((await terminalText(page)) ?? ''));
   } catch (e) {
     const saved = await saveFailureArtifacts('changed-key', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
+    t.diagnostic(`kept: ${saved.join(', ')}`);
+    throw e;
+  }
+});
+
+test('six tabs of a key host need one passphrase: one prompt, one answer resumes them all; quitting counts them', { skip: !isRoot && 'needs root for the throwaway account', timeout: 180_000 }, async (t) => {
+  const sshd = await startSshd();
+  t.after(() => sshd.stop());
+  const account = await createAccount();
+  t.after(() => account.remove());
+  // A passphrase-protected key the account accepts.
+  const { execFileSync } = await import('node:child_process');
+  const keyDir = await tempHome(t);
+  const keyPath = `${keyDir}/id_ed25519`;
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', 'open sesame', '-C', 'e2e', '-f', keyPath]);
+  execFileSync('install', ['-d', '-m', '700', '-o', account.name, '-g', account.name, `${account.home}/.ssh`]);
+  execFileSync('install', ['-m', '600', '-o', account.name, '-g', account.name, `${keyPath}.pub`, `${account.home}/.ssh/authorized_keys`]);
+
+  const { korvane, page, logs } = await setUp(t, sshd.port);
+  try {
+    await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
+    await addHost(page, { name: 'keyed', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'key', keyPath });
+    await page.getByTestId('sidebar-host').filter({ hasText: 'keyed' }).click({ timeout: WAIT });
+    // Six shells at once from the tab strip's "+", in one go (before any prompt can cover it).
+    await page.getByTestId('pane-new-terminal').first().waitFor({ timeout: WAIT });
+    await page.evaluate(() => {
+      const plus = document.querySelector('[data-testid="pane-new-terminal"]');
+      for (let i = 0; i < 6; i++) plus.click();
+    });
+    await eventually('six terminals', async () => (await terminalCount(page)) === 6);
+
+    // One prompt for the one key.
+    const input = page.getByTestId('passphrase-prompt-input');
+    await input.waitFor({ timeout: WAIT });
+    assert.equal(await page.getByTestId('passphrase-prompt-input').count(), 1);
+    await input.fill('open sesame');
+    await input.press('Enter');
+    await eventually(
+      'all six shells at a prompt',
+      async () => {
+        for (let i = 0; i < 6; i++) if (!/\$ $/m.test((await terminalText(page, i)) ?? '')) return `tab ${i} not ready`;
+        return true;
+      },
+      30_000,
+    );
+    assert.equal(await page.getByTestId('passphrase-prompt-input').count(), 0, 'no second prompt');
+
+    // Quit asks first and counts the live shells; Cancel leaves them working.
+    await page.getByTestId('titlebar-quit').click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('You have 6 active connection(s). They will be closed.').waitFor({ timeout: WAIT });
+    await dialog.getByText('Cancel').click();
+    // The shown tab (the last one opened) still works.
+    await page.locator('.xterm:visible').first().click();
+    await page.keyboard.type('echo still-$((7*6))\n');
+    await eventually('the shown shell answered', async () => {
+      for (let i = 0; i < 6; i++) if (/^still-42$/m.test((await terminalText(page, i)) ?? '')) return true;
+      return false;
+    });
+  } catch (e) {
+    const saved = await saveFailureArtifacts('passphrase-six-tabs', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
     t.diagnostic(`kept: ${saved.join(', ')}`);
     throw e;
   }

@@ -289,3 +289,50 @@ test('six tabs of a key host need one passphrase: one prompt, one answer resumes
     throw e;
   }
 });
+
+test('split, drag a tab into the other pane, zoom and close: the layout is right at every step', { skip: !isRoot && 'needs root for the throwaway account', timeout: 180_000 }, async (t) => {
+  const sshd = await startSshd();
+  t.after(() => sshd.stop());
+  const account = await createAccount();
+  t.after(() => account.remove());
+  const { korvane, page, logs } = await setUp(t, sshd.port);
+  // Which tabs (by their label) each pane holds, left to right / top to bottom.
+  const layout = () =>
+    page.$$eval('[data-testid="pane-leaf"]', (leaves) =>
+      leaves.map((leaf) =>
+        [...leaf.querySelectorAll('[data-testid="pane-tab"]')].map((tab) => tab.textContent.replace('×', '').trim()),
+      ),
+    );
+  try {
+    await addHost(page, { name: 'panes', hostName: '127.0.0.1', port: sshd.port, username: account.name });
+    await connect(page, { name: 'panes', password: account.password, trust: true });
+    assert.deepEqual(await layout(), [['Overview', 'panes']]);
+
+    // Split right: a new pane with a new shell of the same connection.
+    await page.getByTestId('pane-split-right').first().click();
+    await eventually('two panes', async () => (await layout()).length === 2);
+    assert.deepEqual(await layout(), [['Overview', 'panes'], ['panes']]);
+
+    // Drag the Overview tab into the middle of the right pane.
+    const overview = page.getByTestId('pane-tab').filter({ hasText: 'Overview' });
+    const rightBody = page.getByTestId('pane-body').nth(1);
+    await overview.dragTo(rightBody);
+    await eventually('the Overview moved', async () => JSON.stringify(await layout()) === JSON.stringify([['panes'], ['panes', 'Overview']]));
+
+    // Zoom the right pane: the left one is hidden, not gone.
+    await page.getByTestId('pane-zoom').nth(1).click();
+    await eventually('zoomed', async () => (await page.getByTestId('pane-leaf').first().isHidden()) === true);
+    assert.equal((await layout()).length, 2);
+    await page.getByTestId('pane-zoom').nth(1).click();
+    await eventually('unzoomed', async () => (await page.getByTestId('pane-leaf').first().isVisible()) === true);
+
+    // Close the right pane: its tabs move to the end of the pane that stays.
+    await page.getByTestId('pane-close').nth(1).click();
+    await eventually('one pane', async () => (await layout()).length === 1);
+    assert.deepEqual(await layout(), [['panes', 'panes', 'Overview']]);
+  } catch (e) {
+    const saved = await saveFailureArtifacts('panes', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
+    t.diagnostic(`kept: ${saved.join(', ')}`);
+    throw e;
+  }
+});

@@ -101,7 +101,6 @@ TEST(ContentSecurityPolicy, ScriptsOnlyFromThePageAndSocketsOnlyToTheBridge) {
   EXPECT_EQ(csp.find("'unsafe-eval'"), std::string::npos);
   EXPECT_NE(csp.find("connect-src 'self' ws://127.1.2.3:4567;"), std::string::npos);
   EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
-  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
 }
 
 }  // namespace

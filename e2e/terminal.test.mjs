@@ -336,3 +336,30 @@ test('split, drag a tab into the other pane, zoom and close: the layout is right
     throw e;
   }
 });
+
+test('twenty hosts failing at once give one merged notice naming eight and "and 12 more"', { timeout: 180_000 }, async (t) => {
+  const { freePort } = await import('./sshd.mjs');
+  const closed = await freePort(); // nothing listens there
+  const { korvane, page, logs } = await setUp(t, closed);
+  try {
+    for (let i = 1; i <= 20; i++) {
+      const reply = await rawCall(page, 'App.CreateHost', [
+        { id: 0, name: `h${String(i).padStart(2, '0')}`, hostName: '127.0.0.1', port: closed, username: 'nobody', authMethod: 'password', passwordHash: 'not-needed', autoConnect: true, useAgent: false, x11Forwarding: false, sortOrder: i, createdAt: '', updatedAt: '' },
+      ]);
+      assert.equal(reply.error, undefined, JSON.stringify(reply.error));
+    }
+    // At start every auto-connect host connects at once; all twenty are refused.
+    await page.reload();
+    const toast = page.getByTestId('toast');
+    await eventually('one notice counting twenty', async () => (await toast.count()) === 1 && (await page.getByTestId('toast-count').textContent()) === '×20', 30_000);
+    await page.getByTestId('toast-hosts-toggle').click();
+    const hosts = await page.getByTestId('toast-hosts').locator('li').allTextContents();
+    assert.equal(hosts.length, 9, hosts.join(', '));
+    assert.equal(hosts.at(-1), 'and 12 more');
+    assert.equal(new Set(hosts.slice(0, 8)).size, 8);
+  } catch (e) {
+    const saved = await saveFailureArtifacts('twenty-hosts', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
+    t.diagnostic(`kept: ${saved.join(', ')}`);
+    throw e;
+  }
+});

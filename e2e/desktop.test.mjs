@@ -205,3 +205,57 @@ test('desktop window: title, page from the scheme, second launch, quit dialog', 
   assert.equal(config.settings?.['win.main.w'], '1280', JSON.stringify(config.settings));
   assert.equal(config.settings?.['win.main.h'], '800');
 });
+
+test('desktop window: a host connects at start and typing reaches its shell', { skip: (!haveTools && 'needs Xvfb, xdotool and ImageMagick') || (process.getuid?.() !== 0 && 'needs root for the throwaway account'), timeout: 180_000 }, async (t) => {
+  const { startSshd, createAccount } = await import('./sshd.mjs');
+  const { openContext, rawCall, startKorvane } = await import('./harness.mjs');
+  const { randomBytes } = await import('node:crypto');
+  const sshd = await startSshd();
+  t.after(() => sshd.stop());
+  const account = await createAccount();
+  t.after(() => account.remove());
+  const home = await tempHome(t);
+
+  // The host is saved (with its password, connecting at start) and its key
+  // trusted in a browser-mode run on the same home.
+  {
+    const browserRun = await startKorvane({ home });
+    const { page } = await openContext(t);
+    await page.goto(browserRun.url);
+    const created = await rawCall(page, 'App.CreateHost', [
+      { id: 0, name: 'desk', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'password', passwordHash: account.password, autoConnect: true, useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '' },
+    ]);
+    assert.equal(created.error, undefined, JSON.stringify(created.error));
+    await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
+    assert.equal(await browserRun.stop(), 0);
+  }
+
+  const xvfb = await startXvfb();
+  t.after(() => xvfb.stop());
+  const app = startDesktop(home, xvfb.display);
+  t.after(() => {
+    if (app.proc.exitCode === null) app.proc.kill('SIGKILL');
+  });
+  await app.waitFor(/\[shell\] window main loaded korvane:\/\/app\//, 60_000);
+  // The shell logs in by itself.
+  const deadline = Date.now() + 30_000;
+  while (!(await sshd.log()).includes('Accepted password') && Date.now() < deadline) await sleep(200);
+  assert.ok((await sshd.log()).includes('Accepted password'), 'the host did not connect at start');
+  await sleep(2_000);
+
+  // Click the splash away, then into the terminal, and type a command whose
+  // effect is visible on the host.
+  x(xvfb.display, 'xdotool', ['mousemove', '640', '400', 'click', '1']);
+  await sleep(1_000);
+  x(xvfb.display, 'xdotool', ['mousemove', '700', '450', 'click', '1']);
+  await sleep(500);
+  const proof = `/tmp/korvane-desktop-${randomBytes(4).toString('hex')}`;
+  t.after(() => spawnSync('rm', ['-f', proof]));
+  x(xvfb.display, 'xdotool', ['type', '--delay', '20', `touch ${proof}`]);
+  x(xvfb.display, 'xdotool', ['key', 'Return']);
+  for (let i = 0; i < 50 && !existsSync(proof); i++) await sleep(200);
+  await screenshot(xvfb.display, 'desktop-terminal');
+  assert.ok(existsSync(proof), 'the typed command did not run on the host');
+  app.proc.kill('SIGTERM');
+  assert.equal(await Promise.race([app.exited, sleep(20_000).then(() => 'timeout')]), 0);
+});

@@ -173,9 +173,11 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
     pages_loaded = WaitUntil(
         [&] {
           return CountWindowsTitled(xvfb.display(), "page main has-secret null") == 1 &&
-                 CountWindowsTitled(xvfb.display(), "page host-area-5-notes has-secret host-area") == 1;
+                 CountWindowsTitled(xvfb.display(), "page host-area-5-notes has-secret host-area") == 1 &&
+                 CountWindowsTitled(xvfb.display(), "page settings has-secret settings") >= 1;
         },
         30s);
+    // Opened twice, loaded once: one window.
     settings_windows_titled = CountWindowsTitled(xvfb.display(), "page settings has-secret settings");
     if (!pages_loaded) {
       std::string cmd = "DISPLAY=" + xvfb.display() + " xdotool search --name '.' getwindowname %@ >&2";

@@ -8,22 +8,9 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { WAIT, eventually, openContext, rawCall, saveFailureArtifacts, sleep, startKorvane, tempHome } from './harness.mjs';
+import { WAIT, eventually, keepingArtifacts, openContext, rawCall, sleep, startKorvane, tempHome } from './harness.mjs';
 
 
-/** Runs `body`; on failure keeps a screenshot and the logs, then fails. */
-async function keepingArtifacts(t, name, { page, korvane, logs }, body) {
-  try {
-    await body();
-  } catch (e) {
-    const saved = await saveFailureArtifacts(name, {
-      page,
-      logs: { korvane: korvane().output(), console: logs.join('\n') },
-    });
-    t.diagnostic(`kept: ${saved.join(', ')}`);
-    throw e;
-  }
-}
 
 async function setting(page, key) {
   const reply = await rawCall(page, 'App.GetSetting', [key]);

@@ -231,3 +231,17 @@ export async function eventually(what, probe, ms = WAIT) {
     await sleep(100);
   }
 }
+
+/** Runs `body`; on failure keeps a screenshot and the logs, then fails. */
+export async function keepingArtifacts(t, name, { page, korvane, logs }, body) {
+  try {
+    await body();
+  } catch (e) {
+    const saved = await saveFailureArtifacts(name, {
+      page,
+      logs: { korvane: korvane().output(), console: logs.join('\n') },
+    });
+    t.diagnostic(`kept: ${saved.join(', ')}`);
+    throw e;
+  }
+}

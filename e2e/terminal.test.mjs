@@ -9,7 +9,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { WAIT, eventually, openContext, rawCall, saveFailureArtifacts, sleep, startKorvane, tempHome } from './harness.mjs';
+import { WAIT, eventually, keepingArtifacts, openContext, rawCall, sleep, startKorvane, tempHome } from './harness.mjs';
 import { createAccount, startRelay, startSshd } from './sshd.mjs';
 
 const isRoot = process.getuid?.() === 0;
@@ -48,19 +48,10 @@ async function run(page, command, want, index = 0) {
 }
 
 test('a new host: add, open, connect through the prompts, work in the terminal', { skip: !isRoot && 'needs root for the throwaway account', timeout: 180_000 }, async (t) => {
-  const sshd = await startSshd();
-  t.after(() => sshd.stop());
-  const account = await createAccount();
-  t.after(() => account.remove());
-  const home = await tempHome(t);
-  const korvane = await startKorvane({ home });
-  t.after(() => korvane.stop());
-  const { context, page, logs } = await openContext(t);
-  await context.addInitScript(() => {
-    window.__KORVANE_TEST__ = true;
-  });
+  const { sshd, account } = await peers(t);
+  const { korvane, context, page, logs } = await setUp(t);
 
-  try {
+  await keepingArtifacts(t, 'new-host-path', { page, korvane: () => korvane, logs }, async () => {
     await page.goto(korvane.url);
     await page.getByTestId('first-run-hint').waitFor({ timeout: WAIT });
 
@@ -106,15 +97,20 @@ test('a new host: add, open, connect through the prompts, work in the terminal',
       const m = await run(page, 'stty size', /^(\d+) (\d+)$/m);
       assert.deepEqual({ rows: Number(m[1]), cols: Number(m[2]) }, { rows: grid.rows, cols: grid.cols });
     }
-  } catch (e) {
-    const saved = await saveFailureArtifacts('new-host-path', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
-    t.diagnostic(`kept: ${saved.join(', ')}`);
-    throw e;
-  }
+  });
 });
 
-/** korvane with one saved password host (no stored password) at `port`, its page open. */
-async function setUp(t, port) {
+/** The private sshd and a throwaway account on it, ended with the test. */
+async function peers(t) {
+  const sshd = await startSshd();
+  t.after(() => sshd.stop());
+  const account = await createAccount();
+  t.after(() => account.remove());
+  return { sshd, account };
+}
+
+/** korvane on a fresh home with its main page open (terminal buffers readable). */
+async function setUp(t) {
   const home = await tempHome(t);
   const korvane = await startKorvane({ home });
   t.after(() => korvane.stop());
@@ -123,7 +119,7 @@ async function setUp(t, port) {
     window.__KORVANE_TEST__ = true;
   });
   await page.goto(korvane.url);
-  return { korvane, page, logs };
+  return { korvane, context, page, logs };
 }
 
 async function addHost(page, fields) {
@@ -148,14 +144,11 @@ async function connect(page, { name, password, trust }) {
 }
 
 test('more tabs share the connection; a dropped link comes back; exit 0 does not', { skip: !isRoot && 'needs root for the throwaway account', timeout: 180_000 }, async (t) => {
-  const sshd = await startSshd();
-  t.after(() => sshd.stop());
-  const account = await createAccount();
-  t.after(() => account.remove());
+  const { sshd, account } = await peers(t);
   const relay = await startRelay(sshd.port);
   t.after(() => relay.stop());
-  const { korvane, page, logs } = await setUp(t, relay.port);
-  try {
+  const { korvane, page, logs } = await setUp(t);
+  await keepingArtifacts(t, 'shared-and-reconnect', { page, korvane: () => korvane, logs }, async () => {
     await addHost(page, { name: 'lab', hostName: '127.0.0.1', port: relay.port, username: account.name });
     await connect(page, { name: 'lab', password: account.password, trust: true });
 
@@ -191,20 +184,13 @@ test('more tabs share the connection; a dropped link comes back; exit 0 does not
     await sleep(4_000); // longer than the first rung of the ladder
     const after = (await terminalText(page)) ?? '';
     assert.equal(count(after, '[Reconnecting'), 1, 'an exit the user typed does not reconnect');
-  } catch (e) {
-    const saved = await saveFailureArtifacts('shared-and-reconnect', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
-    t.diagnostic(`kept: ${saved.join(', ')}`);
-    throw e;
-  }
+  });
 });
 
 test('a changed host key is shown with both fingerprints and trusted only on request', { skip: !isRoot && 'needs root for the throwaway account', timeout: 180_000 }, async (t) => {
-  const sshd = await startSshd();
-  t.after(() => sshd.stop());
-  const account = await createAccount();
-  t.after(() => account.remove());
-  const { korvane, page, logs } = await setUp(t, sshd.port);
-  try {
+  const { sshd, account } = await peers(t);
+  const { korvane, page, logs } = await setUp(t);
+  await keepingArtifacts(t, 'changed-key', { page, korvane: () => korvane, logs }, async () => {
     const old = sshd.fingerprint;
     await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, old]);
     await sshd.restart({ newHostKey: true });
@@ -222,18 +208,11 @@ test('a changed host key is shown with both fingerprints and trusted only on req
     assert.equal((await sshd.log()).includes('Accepted password'), false, 'nothing logs in before the new key is accepted');
     await dialog.getByText('Accept the new key').click();
     await eventually('the remote prompt', async () => /\$ $/m.test((await terminalText(page)) ?? ''));
-  } catch (e) {
-    const saved = await saveFailureArtifacts('changed-key', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
-    t.diagnostic(`kept: ${saved.join(', ')}`);
-    throw e;
-  }
+  });
 });
 
 test('six tabs of a key host need one passphrase: one prompt, one answer resumes them all; quitting counts them', { skip: !isRoot && 'needs root for the throwaway account', timeout: 180_000 }, async (t) => {
-  const sshd = await startSshd();
-  t.after(() => sshd.stop());
-  const account = await createAccount();
-  t.after(() => account.remove());
+  const { sshd, account } = await peers(t);
   // A passphrase-protected key the account accepts.
   const { execFileSync } = await import('node:child_process');
   const keyDir = await tempHome(t);
@@ -242,8 +221,8 @@ test('six tabs of a key host need one passphrase: one prompt, one answer resumes
   execFileSync('install', ['-d', '-m', '700', '-o', account.name, '-g', account.name, `${account.home}/.ssh`]);
   execFileSync('install', ['-m', '600', '-o', account.name, '-g', account.name, `${keyPath}.pub`, `${account.home}/.ssh/authorized_keys`]);
 
-  const { korvane, page, logs } = await setUp(t, sshd.port);
-  try {
+  const { korvane, page, logs } = await setUp(t);
+  await keepingArtifacts(t, 'passphrase-six-tabs', { page, korvane: () => korvane, logs }, async () => {
     await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
     await addHost(page, { name: 'keyed', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'key', keyPath });
     await page.getByTestId('sidebar-host').filter({ hasText: 'keyed' }).click({ timeout: WAIT });
@@ -283,19 +262,12 @@ test('six tabs of a key host need one passphrase: one prompt, one answer resumes
       for (let i = 0; i < 6; i++) if (/^still-42$/m.test((await terminalText(page, i)) ?? '')) return true;
       return false;
     });
-  } catch (e) {
-    const saved = await saveFailureArtifacts('passphrase-six-tabs', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
-    t.diagnostic(`kept: ${saved.join(', ')}`);
-    throw e;
-  }
+  });
 });
 
 test('split, drag a tab into the other pane, zoom and close: the layout is right at every step', { skip: !isRoot && 'needs root for the throwaway account', timeout: 180_000 }, async (t) => {
-  const sshd = await startSshd();
-  t.after(() => sshd.stop());
-  const account = await createAccount();
-  t.after(() => account.remove());
-  const { korvane, page, logs } = await setUp(t, sshd.port);
+  const { sshd, account } = await peers(t);
+  const { korvane, page, logs } = await setUp(t);
   // Which tabs (by their label) each pane holds, left to right / top to bottom.
   const layout = () =>
     page.$$eval('[data-testid="pane-leaf"]', (leaves) =>
@@ -303,7 +275,7 @@ test('split, drag a tab into the other pane, zoom and close: the layout is right
         [...leaf.querySelectorAll('[data-testid="pane-tab"]')].map((tab) => tab.textContent.replace('×', '').trim()),
       ),
     );
-  try {
+  await keepingArtifacts(t, 'panes', { page, korvane: () => korvane, logs }, async () => {
     await addHost(page, { name: 'panes', hostName: '127.0.0.1', port: sshd.port, username: account.name });
     await connect(page, { name: 'panes', password: account.password, trust: true });
     assert.deepEqual(await layout(), [['Overview', 'panes']]);
@@ -330,18 +302,14 @@ test('split, drag a tab into the other pane, zoom and close: the layout is right
     await page.getByTestId('pane-close').nth(1).click();
     await eventually('one pane', async () => (await layout()).length === 1);
     assert.deepEqual(await layout(), [['panes', 'panes', 'Overview']]);
-  } catch (e) {
-    const saved = await saveFailureArtifacts('panes', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
-    t.diagnostic(`kept: ${saved.join(', ')}`);
-    throw e;
-  }
+  });
 });
 
 test('twenty hosts failing at once give one merged notice naming eight and "and 12 more"', { timeout: 180_000 }, async (t) => {
   const { freePort } = await import('./sshd.mjs');
   const closed = await freePort(); // nothing listens there
-  const { korvane, page, logs } = await setUp(t, closed);
-  try {
+  const { korvane, page, logs } = await setUp(t);
+  await keepingArtifacts(t, 'twenty-hosts', { page, korvane: () => korvane, logs }, async () => {
     for (let i = 1; i <= 20; i++) {
       const reply = await rawCall(page, 'App.CreateHost', [
         { id: 0, name: `h${String(i).padStart(2, '0')}`, hostName: '127.0.0.1', port: closed, username: 'nobody', authMethod: 'password', passwordHash: 'not-needed', autoConnect: true, useAgent: false, x11Forwarding: false, sortOrder: i, createdAt: '', updatedAt: '' },
@@ -357,9 +325,5 @@ test('twenty hosts failing at once give one merged notice naming eight and "and 
     assert.equal(hosts.length, 9, hosts.join(', '));
     assert.equal(hosts.at(-1), 'and 12 more');
     assert.equal(new Set(hosts.slice(0, 8)).size, 8);
-  } catch (e) {
-    const saved = await saveFailureArtifacts('twenty-hosts', { page, logs: { korvane: korvane.output(), console: logs.join('\n') } });
-    t.diagnostic(`kept: ${saved.join(', ')}`);
-    throw e;
-  }
+  });
 });

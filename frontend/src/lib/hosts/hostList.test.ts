@@ -1,3 +1,4 @@
+import { testHost } from '../../test-utils/hosts';
 import { describe, expect, it } from 'vitest';
 import type { Host, HostGroup } from '../bridge/models';
 import {
@@ -11,23 +12,7 @@ import {
   type LinkStatus,
 } from './hostList';
 
-let nextId = 1;
-function host(over: Partial<Host>): Host {
-  return {
-    id: nextId++,
-    name: '',
-    hostName: 'h.example',
-    port: 22,
-    username: 'root',
-    authMethod: 'password',
-    useAgent: false,
-    x11Forwarding: false,
-    sortOrder: 0,
-    createdAt: '2026-01-01T00:00:00Z',
-    updatedAt: '2026-01-01T00:00:00Z',
-    ...over,
-  };
-}
+const host = testHost;
 function group(id: number, name: string, sortOrder: number): HostGroup {
   return { id, name, sortOrder, createdAt: '', updatedAt: '' };
 }

@@ -3,28 +3,13 @@ import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Host, HostGroup } from '../../bridge/models';
 import { setBridge } from '../../bridge/runtime';
+import { testHost } from '../../../test-utils/hosts';
 import type { LinkStatus } from '../../hosts/hostList';
 import { themeStore } from '../../stores/themeStore.svelte';
 import { $all, $testid, fakeBridge, settingsHandlers, settle, waitFor } from '../../../test-utils/fakeBridge';
 import Sidebar, { type HostLinkState } from './Sidebar.svelte';
 
-let nextId = 1;
-function host(over: Partial<Host>): Host {
-  return {
-    id: nextId++,
-    name: '',
-    hostName: 'h.example',
-    port: 22,
-    username: 'root',
-    authMethod: 'password',
-    useAgent: false,
-    x11Forwarding: false,
-    sortOrder: 0,
-    createdAt: '2026-01-01T00:00:00Z',
-    updatedAt: '2026-01-01T00:00:00Z',
-    ...over,
-  };
-}
+const host = testHost;
 const prod: HostGroup = { id: 1, name: 'Prod', sortOrder: 0, createdAt: '', updatedAt: '' };
 
 let root: Record<string, unknown> | null = null;

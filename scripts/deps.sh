@@ -14,8 +14,8 @@ packages=(
   chromium
   # tests
   libgtest-dev libgmock-dev openssh-client openssh-server passwd xauth
-  # the desktop tests: a private X server, window lookup and key presses, screenshots
-  xvfb xdotool imagemagick x11-utils
+  # the desktop tests: a private X server, window lookup, key presses, the clipboard, screenshots
+  xvfb xdotool xclip imagemagick x11-utils
 )
 
 missing=()

@@ -154,6 +154,11 @@ class App {
   bool ShouldQuit();
   bool Quitting();
   void ReportDroppedFiles(const shell::DroppedFiles& files);
+  // The system clipboard's text, for the desktop windows (a browser page
+  // uses its own). Reading fails with SYS_000 when the clipboard cannot be
+  // read; an empty clipboard is "".
+  core::AppResult<std::string> ClipboardGetText();
+  bool ClipboardSetText(const std::string& text);
 
   // ---- password and passphrase caches ----
   // An absent target (nullopt) is "nothing to do" / false.

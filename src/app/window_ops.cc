@@ -76,4 +76,16 @@ void App::ReportDroppedFiles(const shell::DroppedFiles& files) {
   Emit("files:dropped", {std::move(data)});
 }
 
+core::AppResult<std::string> App::ClipboardGetText() {
+  auto* w = windows_.load();
+  std::optional<std::string> text = w ? w->shell().ClipboardText() : std::nullopt;
+  if (!text) return core::AppFail(core::codes::kSys000, "clipboard could not be read");
+  return *std::move(text);
+}
+
+bool App::ClipboardSetText(const std::string& text) {
+  auto* w = windows_.load();
+  return w && w->shell().SetClipboardText(text);
+}
+
 }  // namespace korvane::app

@@ -49,6 +49,16 @@ class RecordingShell : public shell::WindowShell {
     backgrounds.push_back(colour);
   }
   std::optional<bool> SystemPrefersDark() override { return system_dark; }
+  std::optional<std::string> ClipboardText() override {
+    std::lock_guard lock(mu_);
+    return clipboard;
+  }
+  bool SetClipboardText(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    if (!clipboard_writable) return false;
+    clipboard = std::string(text);
+    return true;
+  }
   void Quit() override {
     std::lock_guard lock(mu_);
     calls.push_back("quit");
@@ -62,6 +72,8 @@ class RecordingShell : public shell::WindowShell {
   std::vector<std::string> calls, open;
   std::vector<shell::Rgba> backgrounds;
   std::optional<bool> system_dark = false;
+  std::optional<std::string> clipboard = "";
+  bool clipboard_writable = true;
 };
 
 class WindowOpsTest : public ::testing::Test {
@@ -186,11 +198,28 @@ TEST_F(WindowOpsTest, QuittingWorksBehindTheLockScreen) {
     ASSERT_NE(op, nullptr) << name;
     EXPECT_FALSE(LockGate(*app_, *op, core::Json::array()).has_value()) << name;
   }
-  for (const char* name : {"OpenSettingsWindow", "OpenHostAreaWindow", "CloseHostWindows"}) {
+  for (const char* name : {"OpenSettingsWindow", "OpenHostAreaWindow", "CloseHostWindows", "ClipboardGetText",
+                           "ClipboardSetText"}) {
     const auto* op = registry.Find(std::string("App.") + name);
     ASSERT_NE(op, nullptr) << name;
     EXPECT_TRUE(LockGate(*app_, *op, core::Json::array()).has_value()) << name;
   }
+}
+
+TEST_F(WindowOpsTest, ClipboardTellsAFailedReadFromAnEmptyOne) {
+  // Before the windows exist there is no clipboard to reach.
+  EXPECT_EQ(app_->ClipboardGetText().error().code, "SYS_000");
+  EXPECT_FALSE(app_->ClipboardSetText("x"));
+
+  app_->SetWindows(windows_.get());
+  EXPECT_EQ(*app_->ClipboardGetText(), "") << "an empty clipboard is not a failure";
+  EXPECT_TRUE(app_->ClipboardSetText("ls -la\n"));
+  EXPECT_EQ(*app_->ClipboardGetText(), "ls -la\n");
+
+  shell_.clipboard = std::nullopt;  // the platform could not read it
+  EXPECT_EQ(app_->ClipboardGetText().error(), core::MakeAppError("SYS_000", "clipboard could not be read"));
+  shell_.clipboard_writable = false;
+  EXPECT_FALSE(app_->ClipboardSetText("y"));
 }
 
 TEST_F(WindowOpsTest, DroppedFilesBecomeOneEventInTheirShape) {

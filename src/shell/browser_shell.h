@@ -28,6 +28,9 @@ class BrowserShell : public WindowShell {
   std::vector<std::string> WindowNames() override { return {std::string(kMainWindow), std::string(kAllSatellites)}; }
   void SetBackground(Rgba) override {}
   std::optional<bool> SystemPrefersDark() override { return std::nullopt; }
+  // The user's clipboard belongs to the browser; the page reaches it itself.
+  std::optional<std::string> ClipboardText() override { return std::nullopt; }
+  bool SetClipboardText(std::string_view) override { return false; }
   void Quit() override { quit_(); }
 
  private:

@@ -561,8 +561,46 @@ std::optional<bool> GtkShell::SystemPrefersDark() {
   return impl_->OnGtk([&] { return impl_->PrefersDark(); });
 }
 
+std::optional<std::string> GtkShell::ClipboardText() {
+  if (std::this_thread::get_id() == impl_->gtk_thread) {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  }
+  // The owner of the clipboard answers through the loop, so the text is
+  // asked for there and handed back by the callback.
+  using Answer = std::promise<std::string>;
+  auto answer = std::make_shared<Answer>();
+  std::future<std::string> text = answer->get_future();
+  bool asked = impl_->OnGtk([answer] {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* got, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+          (*held)->set_value(got ? got : "");  // no text: an empty clipboard
+        },
+        new std::shared_ptr<Answer>(answer));
+    return true;
+  });
+  if (!asked || text.wait_for(kCrossThreadWait) != std::future_status::ready) return std::nullopt;
+  return text.get();
+}
+
+bool GtkShell::SetClipboardText(std::string_view text) {
+  return impl_->OnGtk([copy = std::string(text)] {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
+    // A clipboard manager may keep it after we end.
+    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    return true;
+  });
+}
+
 void GtkShell::Quit() {
   impl_->OnGtk([&] {
+    // Text we own is handed to a clipboard manager, if one runs.
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     // The main window goes last; its end ends the loop.
     std::vector<Window*> order;
     for (const auto& [name, w] : impl_->windows) {

@@ -43,6 +43,8 @@ class GtkShell : public WindowShell {
   std::vector<std::string> WindowNames() override;
   void SetBackground(Rgba colour) override;
   std::optional<bool> SystemPrefersDark() override;
+  std::optional<std::string> ClipboardText() override;
+  bool SetClipboardText(std::string_view text) override;
   void Quit() override;
 
   struct Impl;

@@ -1,7 +1,8 @@
 // The desktop windows on a real X server (a private Xvfb display) with real
 // WebKitGTK views: one window per name, a host's windows closing together,
 // sizes remembered on close, the page served from korvane://app with the
-// shell's script run before it, and a clean end of the loop.
+// shell's script run before it, the clipboard shared with other programs,
+// and a clean end of the loop.
 #include "shell/gtk_shell.h"
 
 #include <fcntl.h>
@@ -102,6 +103,17 @@ int CountWindowsTitled(const std::string& display, const std::string& title) {
   return lines;
 }
 
+// What a shell command printed on its standard output.
+std::string Output(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 template <typename Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -159,6 +171,9 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
   (*shell)->SetEvents(&events);
 
   std::vector<std::string> after_double_open, after_host_close, after_satellites;
+  std::optional<std::string> clip_at_start, clip_from_other;
+  std::string clip_seen_by_other;
+  bool clip_set = false;
   int settings_windows_titled = -1;
   bool pages_loaded = false;
   std::thread driver([&] {
@@ -183,6 +198,19 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
       std::string cmd = "DISPLAY=" + xvfb.display() + " xdotool search --name '.' getwindowname %@ >&2";
       (void)!system(cmd.c_str());
     }
+    // The clipboard, as another program on the display sees it.
+    clip_at_start = (*shell)->ClipboardText();
+    clip_set = (*shell)->SetClipboardText("copied from korvane ✓");
+    clip_seen_by_other = Output("DISPLAY=" + xvfb.display() + " timeout 10 xclip -o -selection clipboard");
+    std::string set_by_other = "DISPLAY=" + xvfb.display() +
+                               " timeout 10 sh -c \"printf 'pasted\\nline 2' | xclip -i -selection clipboard -loops 1\" &";
+    (void)!system(set_by_other.c_str());
+    WaitUntil(
+        [&] {
+          clip_from_other = (*shell)->ClipboardText();
+          return clip_from_other == "pasted\nline 2";
+        },
+        10s);
     windows.CloseHostWindows(4);
     after_host_close = (*shell)->WindowNames();
     windows.CloseSatellites();
@@ -195,6 +223,10 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
   EXPECT_THAT(after_double_open, UnorderedElementsAre("main", "settings"));
   EXPECT_TRUE(pages_loaded) << "the pages did not report through their titles";
   EXPECT_EQ(settings_windows_titled, 1);
+  EXPECT_EQ(clip_at_start, "") << "nobody owns the clipboard yet: empty, not a failure";
+  EXPECT_TRUE(clip_set);
+  EXPECT_EQ(clip_seen_by_other, "copied from korvane ✓");
+  EXPECT_EQ(clip_from_other, "pasted\nline 2");
   EXPECT_THAT(after_host_close, UnorderedElementsAre("main", "settings", "host-area-5-notes"));
   EXPECT_THAT(after_satellites, UnorderedElementsAre("main"));
   // Ending through Quit is not a close the page has to confirm.

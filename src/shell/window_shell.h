@@ -54,6 +54,11 @@ class WindowShell {
   virtual void SetBackground(Rgba colour) = 0;
   // The system's dark-mode preference; nullopt when it cannot be asked.
   virtual std::optional<bool> SystemPrefersDark() = 0;
+  // The system clipboard's text: "" when it holds no text, nullopt when it
+  // could not be read (no clipboard here, or no answer in time).
+  virtual std::optional<std::string> ClipboardText() = 0;
+  // Puts text on the system clipboard; false when it could not.
+  virtual bool SetClipboardText(std::string_view text) = 0;
   // Ends the application: the shell's loop returns.
   virtual void Quit() = 0;
 };

@@ -1,6 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ClipboardNoteKind } from './clipboardNote';
-import { copyText, osc52Provider, pasteText, readClipboardText, writeClipboardText, type TextClipboard } from './clipboardService';
+import { setBridge } from '../bridge/runtime';
+import { appError, fakeBridge } from '../../test-utils/fakeBridge';
+import {
+  copyText,
+  osc52Provider,
+  pasteText,
+  readClipboardText,
+  systemClipboard,
+  writeClipboardText,
+  type TextClipboard,
+} from './clipboardService';
 
 function fakeClipboard(content: string | Error, writeFails = false) {
   const written: string[] = [];
@@ -83,5 +93,30 @@ describe('OSC 52 provider', () => {
     await provider.readText();
     await provider.readText();
     expect(get).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('the desktop clipboard goes through the backend', () => {
+  it('keeps an empty clipboard apart from a failed read, and a refused write apart from a landed one', async () => {
+    const held = { text: '', writable: true, readable: true };
+    const bridge = fakeBridge({
+      'App.ClipboardGetText': () => {
+        if (!held.readable) throw appError('SYS_000', 'clipboard could not be read');
+        return held.text;
+      },
+      'App.ClipboardSetText': (text) => {
+        if (held.writable) held.text = text as string;
+        return held.writable;
+      },
+    });
+    setBridge(bridge);
+    const clipboard = systemClipboard(true);
+    expect(await readClipboardText(clipboard)).toEqual({ ok: true, text: '' });
+    expect(await writeClipboardText('uname -a', clipboard)).toBe(true);
+    expect(await readClipboardText(clipboard)).toEqual({ ok: true, text: 'uname -a' });
+    held.readable = false;
+    expect(await readClipboardText(clipboard)).toEqual({ ok: false });
+    held.writable = false;
+    expect(await writeClipboardText('x', clipboard)).toBe(false);
   });
 });

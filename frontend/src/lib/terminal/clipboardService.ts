@@ -1,6 +1,12 @@
 // Text clipboard of the terminals. Reads tell a failed read from an empty
 // clipboard; writes report whether they landed. Nothing here throws.
+//
+// In the desktop windows the system clipboard is reached through the
+// backend: the web view's own clipboard interface refuses whenever the
+// window is not focused. A browser page has only its own.
 
+import { App } from '../bridge/generated';
+import { isDesktop } from '../shell';
 import type { ClipboardNoteKind } from './clipboardNote';
 
 export interface TextClipboard {
@@ -10,9 +16,21 @@ export interface TextClipboard {
 
 export type ClipboardRead = { ok: true; text: string } | { ok: false };
 
-function pageClipboard(): TextClipboard | null {
+/** The system clipboard through the backend; a refused write rejects. */
+export const backendClipboard: TextClipboard = {
+  readText: () => App.ClipboardGetText(),
+  async writeText(text: string): Promise<void> {
+    if (!(await App.ClipboardSetText(text))) throw new Error('the clipboard could not be written');
+  },
+};
+
+/** The clipboard this window uses for text. */
+export function systemClipboard(desktop: boolean = isDesktop()): TextClipboard | null {
+  if (desktop) return backendClipboard;
   return typeof navigator !== 'undefined' && navigator.clipboard ? navigator.clipboard : null;
 }
+
+const pageClipboard = (): TextClipboard | null => systemClipboard();
 
 export async function readClipboardText(clipboard: TextClipboard | null = pageClipboard()): Promise<ClipboardRead> {
   if (!clipboard) return { ok: false };

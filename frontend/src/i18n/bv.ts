@@ -72,6 +72,18 @@ export const bv: Messages = {
     searchNext: 'Weida (Eingab)',
     searchClose: 'Zuamacha (Esc)',
   },
+  footer: {
+    connecting: 'vabind…',
+    reconnecting: 'vabind no amoi ({attempt}/{max})…',
+    reconnect: 'No amoi vabindn',
+    cancel: 'Abbrecha',
+    sessionFresh: 'neie Sitzung',
+    sessionFreshHint: 'De gschützte Sitzung vo dem Tab war nimma do — da Server hod unterm gleichn Nama a neie gstart. Wos in da oidn glaffa is, kimmt nimma zruck. Drauf klicka, dann is quittiert.',
+    copyCwd: 'Pfad in d’Zwischenablag kopiern',
+    oscFull: 'Shell-Integration: Befehlsbereich (OSC 133) und Arbeitsvazeichnis (OSC 7)',
+    oscCwdOnly: 'Shell-Integration: bloß as Arbeitsvazeichnis (OSC 7), koane Befehlsbereich',
+    fontSize: 'Schriftgreß',
+  },
   errors: {
     UNKNOWN: 'Do is a unbekannta Fehla passiert',
     SYS_000: 'Interna Systemfehla',
@@ -155,6 +167,11 @@ export const bv: Messages = {
     terminal: 'Terminal',
     sftp: 'SFTP',
     about: 'Üba',
+    behaviorMenu: 'Entwickla',
+    behaviorCopyPaste: 'Wia friara (PuTTY)',
+    behaviorLinux: 'Linux / X11',
+    behaviorPaste: 'Gschwind eifügn',
+    tmuxMouseOverrides: 'In de gschütztn Sitzunga ghört d’Maus am tmux: Rechtsklick und Auswahl gengan do nach tmux, ned nach dem Modus.',
   },
   unlock: {
     prompt: "Hauptpasswort eigem, nacha geht's weida",
@@ -372,6 +389,9 @@ export const bv: Messages = {
     hostGone: 'De Vabindung gibts nimma.',
   },
   connection: {
+    status: {
+      connecting: 'Vabind...',
+    },
     errorTitle: 'Fehla',
     locked: 'Zuagsperrt',
   },
@@ -391,9 +411,10 @@ export const bv: Messages = {
       'Zum Nochschaun lass des auf am Server laffa – Linux, macOS oda Windows, ganz ohne Admin-Rechte. Oane vo de Zeiln, de wo rauskemman, muass genau den Fingerabdruck zoagn:',
     copy: 'Kopiern',
     copied: 'Kopiert',
+    rejectedTitle: 'Host-Schlüssl abglehnt',
     rejectedTab: 'Host-Schlüssl abglehnt',
-    rejectedText: 'Es is koa Vabindung zammkemma. Probier’s no amoi, dann siagst an Schlüssl no amoi, oda mach an Tab zua.',
-    tryAgain: 'No amoi probiern',
+    rejectedHint: 'Es is koa Vabindung zammkemma. Probier’s no amoi, dann siagst an Schlüssl no amoi, oda mach an Tab zua.',
+    retry: 'No amoi probiern',
   },
   password: {
     title: 'Passwort braucht’s',

@@ -71,6 +71,18 @@ export const de: Messages = {
     searchNext: 'Weiter (Eingabe)',
     searchClose: 'Schließen (Esc)',
   },
+  footer: {
+    connecting: 'verbinde…',
+    reconnecting: 'verbinde erneut ({attempt}/{max})…',
+    reconnect: 'Neu verbinden',
+    cancel: 'Abbrechen',
+    sessionFresh: 'neue Sitzung',
+    sessionFreshHint: 'Die geschützte Sitzung dieses Tabs war nicht mehr da — der Server hat unter demselben Namen eine neue gestartet. Was in der alten lief, kommt nicht zurück. Zum Bestätigen klicken.',
+    copyCwd: 'Pfad in die Zwischenablage kopieren',
+    oscFull: 'Shell-Integration: Befehlsbereiche (OSC 133) und Arbeitsverzeichnis (OSC 7)',
+    oscCwdOnly: 'Shell-Integration: nur das Arbeitsverzeichnis (OSC 7), keine Befehlsbereiche',
+    fontSize: 'Schriftgröße',
+  },
   errors: {
     UNKNOWN: 'Ein unbekannter Fehler ist aufgetreten',
     SYS_000: 'Interner Systemfehler',
@@ -155,6 +167,11 @@ export const de: Messages = {
     terminal: 'Terminal',
     sftp: 'SFTP',
     about: 'Über',
+    behaviorMenu: 'Entwickler',
+    behaviorCopyPaste: 'Klassisch (PuTTY)',
+    behaviorLinux: 'Linux / X11',
+    behaviorPaste: 'Schnelles Einfügen',
+    tmuxMouseOverrides: 'In geschützten Sitzungen gehört die Maus tmux: Rechtsklick und Auswahl folgen dort tmux, nicht diesem Modus.',
   },
   unlock: {
     prompt: 'Geben Sie das Hauptpasswort ein, um fortzufahren',
@@ -373,6 +390,9 @@ export const de: Messages = {
     hostGone: 'Diese Verbindung gibt es nicht mehr.',
   },
   connection: {
+    status: {
+      connecting: 'Verbinde...',
+    },
     errorTitle: 'Fehler',
     locked: 'Gesperrt',
   },
@@ -392,9 +412,10 @@ export const de: Messages = {
       'Zur Prüfung führen Sie dies auf dem Server aus – Linux, macOS oder Windows, ohne Administratorrechte. Eine der ausgegebenen Zeilen muss genau diesen Fingerabdruck zeigen:',
     copy: 'Kopieren',
     copied: 'Kopiert',
+    rejectedTitle: 'Host-Schlüssel abgelehnt',
     rejectedTab: 'Host-Schlüssel abgelehnt',
-    rejectedText: 'Es wurde keine Verbindung hergestellt. Versuchen Sie es erneut, um den Schlüssel noch einmal zu sehen, oder schließen Sie den Tab.',
-    tryAgain: 'Erneut versuchen',
+    rejectedHint: 'Es wurde keine Verbindung hergestellt. Versuchen Sie es erneut, um den Schlüssel noch einmal zu sehen, oder schließen Sie den Tab.',
+    retry: 'Erneut versuchen',
   },
   password: {
     title: 'Passwort erforderlich',

@@ -74,6 +74,18 @@ export const en = {
     searchNext: 'Next (Enter)',
     searchClose: 'Close (Esc)',
   },
+  footer: {
+    connecting: 'connecting…',
+    reconnecting: 'reconnecting ({attempt}/{max})…',
+    reconnect: 'Reconnect',
+    cancel: 'Cancel',
+    sessionFresh: 'new session',
+    sessionFreshHint: 'The protected session this tab had was gone — the server started a fresh one under the same name. Anything that was running in the old one is not coming back. Click to acknowledge.',
+    copyCwd: 'Copy path to clipboard',
+    oscFull: 'Shell integration: command zones (OSC 133) and the working directory (OSC 7)',
+    oscCwdOnly: 'Shell integration: the working directory only (OSC 7), no command zones',
+    fontSize: 'Font size',
+  },
   errors: {
     UNKNOWN: 'An unknown error occurred',
     SYS_000: 'Internal system error',
@@ -155,6 +167,11 @@ export const en = {
     terminal: 'Terminal',
     sftp: 'SFTP',
     about: 'About',
+    behaviorMenu: 'Developer',
+    behaviorCopyPaste: 'Classic (PuTTY)',
+    behaviorLinux: 'Linux / X11',
+    behaviorPaste: 'Fast Paste',
+    tmuxMouseOverrides: 'In protected sessions tmux has the mouse: right-click and selection follow tmux there, not this mode.',
   },
   unlock: {
     prompt: 'Enter master password to continue',
@@ -371,6 +388,9 @@ export const en = {
     hostGone: 'This connection no longer exists.',
   },
   connection: {
+    status: {
+      connecting: 'Connecting...',
+    },
     errorTitle: 'Error',
     locked: 'Locked',
   },
@@ -390,9 +410,10 @@ export const en = {
       'To check it, run this on the server — Linux, macOS or Windows, no admin rights needed. One of the lines it prints must show exactly this fingerprint:',
     copy: 'Copy',
     copied: 'Copied',
+    rejectedTitle: 'Host key rejected',
     rejectedTab: 'Host key rejected',
-    rejectedText: 'No connection was made. Try again to see the key once more, or close the tab.',
-    tryAgain: 'Try again',
+    rejectedHint: 'No connection was made. Try again to see the key once more, or close the tab.',
+    retry: 'Try again',
   },
   password: {
     title: 'Password required',

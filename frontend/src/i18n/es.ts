@@ -71,6 +71,18 @@ export const es: Messages = {
     searchNext: 'Siguiente (Intro)',
     searchClose: 'Cerrar (Esc)',
   },
+  footer: {
+    connecting: 'conectando…',
+    reconnecting: 'reconectando ({attempt}/{max})…',
+    reconnect: 'Reconectar',
+    cancel: 'Cancelar',
+    sessionFresh: 'sesión nueva',
+    sessionFreshHint: 'La sesión protegida de esta pestaña ya no existía: el servidor inició una nueva con el mismo nombre. Lo que se ejecutaba en la anterior no volverá. Haga clic para confirmarlo.',
+    copyCwd: 'Copiar la ruta al portapapeles',
+    oscFull: 'Integración del shell: zonas de comandos (OSC 133) y directorio de trabajo (OSC 7)',
+    oscCwdOnly: 'Integración del shell: solo el directorio de trabajo (OSC 7), sin zonas de comandos',
+    fontSize: 'Tamaño de letra',
+  },
   errors: {
     UNKNOWN: 'Se produjo un error desconocido',
     SYS_000: 'Error interno del sistema',
@@ -154,6 +166,11 @@ export const es: Messages = {
     terminal: 'Terminal',
     sftp: 'SFTP',
     about: 'Acerca de',
+    behaviorMenu: 'Desarrollador',
+    behaviorCopyPaste: 'Clásico (PuTTY)',
+    behaviorLinux: 'Linux / X11',
+    behaviorPaste: 'Pegado rápido',
+    tmuxMouseOverrides: 'En las sesiones protegidas el ratón es de tmux: allí el clic derecho y la selección siguen a tmux, no a este modo.',
   },
   unlock: {
     prompt: 'Introduzca la contraseña maestra para continuar',
@@ -372,6 +389,9 @@ export const es: Messages = {
     hostGone: 'Esta conexión ya no existe.',
   },
   connection: {
+    status: {
+      connecting: 'Conectando...',
+    },
     errorTitle: 'Error',
     locked: 'Bloqueado',
   },
@@ -391,9 +411,10 @@ export const es: Messages = {
       'Para comprobarla, ejecute esto en el servidor (Linux, macOS o Windows, sin permisos de administrador). Una de las líneas que muestra debe contener exactamente esta huella:',
     copy: 'Copiar',
     copied: 'Copiado',
+    rejectedTitle: 'Clave de host rechazada',
     rejectedTab: 'Clave de host rechazada',
-    rejectedText: 'No se ha establecido ninguna conexión. Vuelva a intentarlo para ver la clave otra vez, o cierre la pestaña.',
-    tryAgain: 'Reintentar',
+    rejectedHint: 'No se ha establecido ninguna conexión. Vuelva a intentarlo para ver la clave otra vez, o cierre la pestaña.',
+    retry: 'Reintentar',
   },
   password: {
     title: 'Se necesita una contraseña',

@@ -71,6 +71,18 @@ export const fr: Messages = {
     searchNext: 'Suivant (Entrée)',
     searchClose: 'Fermer (Échap)',
   },
+  footer: {
+    connecting: 'connexion…',
+    reconnecting: 'reconnexion ({attempt}/{max})…',
+    reconnect: 'Se reconnecter',
+    cancel: 'Annuler',
+    sessionFresh: 'nouvelle session',
+    sessionFreshHint: "La session protégée de cet onglet avait disparu — le serveur en a démarré une nouvelle sous le même nom. Ce qui tournait dans l'ancienne ne reviendra pas. Cliquez pour en prendre acte.",
+    copyCwd: 'Copier le chemin dans le presse-papiers',
+    oscFull: 'Intégration du shell : zones de commandes (OSC 133) et répertoire de travail (OSC 7)',
+    oscCwdOnly: 'Intégration du shell : répertoire de travail seulement (OSC 7), sans zones de commandes',
+    fontSize: 'Taille de police',
+  },
   errors: {
     UNKNOWN: "Une erreur inconnue s'est produite",
     SYS_000: 'Erreur système interne',
@@ -155,6 +167,11 @@ export const fr: Messages = {
     terminal: 'Terminal',
     sftp: 'SFTP',
     about: 'À propos',
+    behaviorMenu: 'Développeur',
+    behaviorCopyPaste: 'Classique (PuTTY)',
+    behaviorLinux: 'Linux / X11',
+    behaviorPaste: 'Collage rapide',
+    tmuxMouseOverrides: 'Dans les sessions protégées, la souris appartient à tmux : le clic droit et la sélection y suivent tmux, pas ce mode.',
   },
   unlock: {
     prompt: 'Saisissez le mot de passe principal pour continuer',
@@ -373,6 +390,9 @@ export const fr: Messages = {
     hostGone: "Cette connexion n'existe plus.",
   },
   connection: {
+    status: {
+      connecting: 'Connexion...',
+    },
     errorTitle: 'Erreur',
     locked: 'Verrouillé',
   },
@@ -392,9 +412,10 @@ export const fr: Messages = {
       "Pour la vérifier, exécutez ceci sur le serveur — Linux, macOS ou Windows, sans droits d'administrateur. L'une des lignes affichées doit montrer exactement cette empreinte :",
     copy: 'Copier',
     copied: 'Copié',
+    rejectedTitle: "Clé d'hôte refusée",
     rejectedTab: "Clé d'hôte refusée",
-    rejectedText: "Aucune connexion n'a été établie. Réessayez pour revoir la clé, ou fermez l'onglet.",
-    tryAgain: 'Réessayer',
+    rejectedHint: "Aucune connexion n'a été établie. Réessayez pour revoir la clé, ou fermez l'onglet.",
+    retry: 'Réessayer',
   },
   password: {
     title: 'Mot de passe requis',

@@ -71,6 +71,18 @@ export const pt: Messages = {
     searchNext: 'Seguinte (Enter)',
     searchClose: 'Fechar (Esc)',
   },
+  footer: {
+    connecting: 'a ligar…',
+    reconnecting: 'a voltar a ligar ({attempt}/{max})…',
+    reconnect: 'Voltar a ligar',
+    cancel: 'Cancelar',
+    sessionFresh: 'sessão nova',
+    sessionFreshHint: 'A sessão protegida deste separador já não existia — o servidor iniciou uma nova com o mesmo nome. O que corria na antiga não volta. Clique para confirmar.',
+    copyCwd: 'Copiar o caminho para a área de transferência',
+    oscFull: 'Integração da shell: zonas de comandos (OSC 133) e diretório de trabalho (OSC 7)',
+    oscCwdOnly: 'Integração da shell: só o diretório de trabalho (OSC 7), sem zonas de comandos',
+    fontSize: 'Tamanho da letra',
+  },
   errors: {
     UNKNOWN: 'Ocorreu um erro desconhecido',
     SYS_000: 'Erro interno do sistema',
@@ -155,6 +167,11 @@ export const pt: Messages = {
     terminal: 'Terminal',
     sftp: 'SFTP',
     about: 'Acerca de',
+    behaviorMenu: 'Programador',
+    behaviorCopyPaste: 'Clássico (PuTTY)',
+    behaviorLinux: 'Linux / X11',
+    behaviorPaste: 'Colar rápido',
+    tmuxMouseOverrides: 'Nas sessões protegidas o rato pertence ao tmux: aí o clique direito e a seleção seguem o tmux, não este modo.',
   },
   unlock: {
     prompt: 'Introduza a palavra-passe mestra para continuar',
@@ -373,6 +390,9 @@ export const pt: Messages = {
     hostGone: 'Esta ligação já não existe.',
   },
   connection: {
+    status: {
+      connecting: 'A ligar...',
+    },
     errorTitle: 'Erro',
     locked: 'Bloqueado',
   },
@@ -392,9 +412,10 @@ export const pt: Messages = {
       'Para verificar, execute isto no servidor — Linux, macOS ou Windows, sem direitos de administrador. Uma das linhas apresentadas tem de mostrar exatamente esta impressão digital:',
     copy: 'Copiar',
     copied: 'Copiado',
+    rejectedTitle: 'Chave de host rejeitada',
     rejectedTab: 'Chave de host rejeitada',
-    rejectedText: 'Não foi feita nenhuma ligação. Tente novamente para ver a chave outra vez, ou feche o separador.',
-    tryAgain: 'Tentar novamente',
+    rejectedHint: 'Não foi feita nenhuma ligação. Tente novamente para ver a chave outra vez, ou feche o separador.',
+    retry: 'Tentar novamente',
   },
   password: {
     title: 'Palavra-passe necessária',

@@ -77,6 +77,14 @@ export function effectiveBehavior(hostValue: unknown, global: TerminalBehavior):
   return isTerminalBehavior(hostValue) ? hostValue : global;
 }
 
+/** How each mode is named: the footer's short chip and the catalogue key of its full label. */
+export const BEHAVIOR_NAMES: { readonly [B in TerminalBehavior]: { chip: string; labelKey: string } } = {
+  menu: { chip: 'Menu', labelKey: 'settings.behaviorMenu' },
+  copyPaste: { chip: 'PuTTY', labelKey: 'settings.behaviorCopyPaste' },
+  linuxStyle: { chip: 'X11', labelKey: 'settings.behaviorLinux' },
+  paste: { chip: 'Paste', labelKey: 'settings.behaviorPaste' },
+};
+
 export const MENU_WIDTH_RESERVE = 130;
 export const MENU_HEIGHT_RESERVE = 80;
 

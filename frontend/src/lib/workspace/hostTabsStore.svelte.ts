@@ -237,9 +237,23 @@ export class HostTabsStore {
     this.#replaceTab(hostId, tabId, (tab) => ({ ...tab, ...picked }) as AnyHostTab);
   }
 
-  /** Shallow-merges fields into the tab's state. */
+  /**
+   * Shallow-merges fields into the tab's state; a field given as undefined is
+   * removed. Changes that leave every field as it was replace nothing.
+   */
   updateTabState(hostId: number, tabId: string, changes: TabStateChanges): void {
-    this.#replaceTab(hostId, tabId, (tab) => ({ ...tab, state: { ...tab.state, ...changes } }) as AnyHostTab);
+    const current = this.findTab(hostId, tabId)?.state as Readonly<Record<string, unknown>> | undefined;
+    if (!current) return;
+    const entries = Object.entries(changes);
+    if (entries.every(([key, value]) => current[key] === value)) return;
+    this.#replaceTab(hostId, tabId, (tab) => {
+      const state: Record<string, unknown> = { ...tab.state };
+      for (const [key, value] of entries) {
+        if (value === undefined) delete state[key];
+        else state[key] = value;
+      }
+      return { ...tab, state } as AnyHostTab;
+    });
   }
 
   #replaceTab(hostId: number, tabId: string, edit: (tab: AnyHostTab) => AnyHostTab): void {

@@ -587,6 +587,16 @@ describe('tab records', () => {
     expect(store.findTab(1, b)).toBe(other);
   });
 
+  it('updateTabState removes fields given as undefined and replaces nothing when nothing changes', () => {
+    const { store } = setup();
+    const id = store.openTab(1, { kind: 'shell', state: { cwd: '/a', oscTitle: 'vim' } });
+    store.updateTabState(1, id, { oscTitle: undefined });
+    expect(Object.keys(store.findTab(1, id)?.state ?? {})).toEqual(['cols', 'rows', 'cwd']);
+    const map = store.workspaces;
+    store.updateTabState(1, id, { cwd: '/a', oscTitle: undefined });
+    expect(store.workspaces).toBe(map);
+  });
+
   it('lookups find tabs by id, by kind and across hosts', () => {
     const { store } = setup();
     const s1 = store.openTab(1, { kind: 'shell' });

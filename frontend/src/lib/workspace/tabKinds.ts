@@ -26,8 +26,16 @@ export interface ShellTabState {
   cwd?: string;
   /** Title the shell set through an escape sequence. */
   oscTitle?: string;
-  /** Progress the shell reported; the terminal footer reads it. */
-  progress?: unknown;
+  /** Progress the shell reported (OSC 9;4); absent when there is none. */
+  progress?: ShellProgress;
+}
+
+/** A progress report as the tab keeps it. */
+export interface ShellProgress {
+  /** 1 normal, 2 error, 3 indeterminate, 4 paused. */
+  state: 1 | 2 | 3 | 4;
+  /** Percent, 0 to 100. */
+  value: number;
 }
 
 export interface SftpTabState {

@@ -85,6 +85,16 @@ describe('nextConnectionState', () => {
     ],
     ['the ladder climbs', [ev.connecting, ev.connected, ev.dropped, ev.attempt3], { status: 'reconnecting', reconnectAttempt: 3 }],
     [
+      'a ladder attempt stays reconnecting while it dials',
+      [ev.connecting, ev.connected, ev.dropped, ev.attempt3, { ...ev.connecting, retry: true }],
+      { status: 'reconnecting', reconnectAttempt: 3 },
+    ],
+    [
+      'an attempt after the ladder gave up is a fresh connect',
+      [ev.connecting, ev.connected, ev.dropped, ev.gaveUp, { ...ev.connecting, retry: true }],
+      { status: 'connecting' },
+    ],
+    [
       'a reconnect attempt that connects',
       [ev.connecting, ev.connected, ev.dropped, ev.connecting, { ...ev.connected, sessionId: 's2' }],
       { status: 'connected', reconnectAttempt: 0, sessionId: 's2' },

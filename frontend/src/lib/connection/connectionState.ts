@@ -72,7 +72,8 @@ export interface ConnectionState extends RemoteFacts {
 
 export type ConnectionEvent =
   /** A connect (first, resumed or reconnect) starts in the tab. */
-  | { type: 'connecting'; form: ConnectForm }
+  /** `retry`: an attempt of the reconnect ladder, which stays "reconnecting" until it ends. */
+  | { type: 'connecting'; form: ConnectForm; retry?: boolean }
   | { type: 'host-key-prompt'; pending: PendingHostKey }
   | { type: 'passphrase-prompt'; pending: PendingPassphrase }
   | { type: 'password-prompt'; pending: PendingPassword }
@@ -143,7 +144,7 @@ export function nextConnectionState(
       const { rejectedHostKey: _r, ...rest } = withoutPrompts(prev);
       return {
         ...rest,
-        status: 'connecting',
+        status: event.retry && prev.status === 'reconnecting' ? 'reconnecting' : 'connecting',
         lastError: '',
         hostId: savedHostId(event.form),
         displayName: connectDisplayName(event.form),

@@ -383,11 +383,17 @@ export class ConnectionStore {
     return this.#connect(tabId, form, fullOptions(options), options.newTab ?? false);
   }
 
-  async #connect(tabId: string, form: HostConnectForm, options: ConnectOptions, newTab: boolean): Promise<ConnectOutcome> {
+  async #connect(
+    tabId: string,
+    form: HostConnectForm,
+    options: ConnectOptions,
+    newTab: boolean,
+    retry = false,
+  ): Promise<ConnectOutcome> {
     if (savedHostId(form) === null) throw new Error(UNSAVED_HOST);
     this.#removeFromQueues(tabId);
     this.#tabOptions.set(tabId, options);
-    this.states.apply(tabId, { type: 'connecting', form });
+    this.states.apply(tabId, { type: 'connecting', form, retry });
     // A new connect supersedes the tab's earlier session: its close no longer concerns the tab.
     this.states.apply(tabId, { type: 'session', sessionId: '' });
     try {
@@ -732,7 +738,7 @@ export class ConnectionStore {
     const isProtected = this.#tabOptions.get(tabId)?.persistent ?? false;
     const options = fullOptions({ ...reconnectOptions('ladder', isProtected, this.#ui.lastCwd?.(tabId)), quiet: true });
     try {
-      await this.#connect(tabId, form, options, false);
+      await this.#connect(tabId, form, options, false, true);
       // Connected, or waiting for the user: either way the ladder's part is done.
       return true;
     } catch {

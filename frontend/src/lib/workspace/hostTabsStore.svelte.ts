@@ -282,10 +282,22 @@ export class HostTabsStore {
     return split.leafId;
   }
 
-  /** Splits a leaf towards an edge and moves the tab into the new leaf. */
+  /**
+   * Splits a leaf towards an edge and moves the tab into the new leaf. A tab
+   * dragged out of another pane that it was alone in leaves no empty pane
+   * behind; dropped on its own pane's edge, the emptied half stays for a
+   * new tab.
+   */
   splitAndMoveTab(hostId: number, leafId: string, tabId: string, edge: SplitEdge): string | null {
     const orientation: Orientation = edge === 'left' || edge === 'right' ? 'h' : 'v';
-    return this.splitPane(hostId, leafId, orientation, { withTabId: tabId, before: edge === 'left' || edge === 'up' });
+    const ws = this.workspaces.get(hostId);
+    const source = ws ? findLeafContainingTab(ws.rootPane, tabId) : null;
+    const created = this.splitPane(hostId, leafId, orientation, { withTabId: tabId, before: edge === 'left' || edge === 'up' });
+    const after = this.workspaces.get(hostId);
+    if (created === null || !after || !source || source.id === leafId || source.tabIds.length !== 1) return created;
+    const tree = closePaneInTree(after.rootPane, source.id, this.#newId);
+    if (tree !== after.rootPane) this.#commit(after, after.tabs, tree, created);
+    return created;
   }
 
   /**

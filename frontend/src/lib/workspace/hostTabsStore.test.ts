@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { HostTabsStore, type Workspace } from './hostTabsStore.svelte';
-import { allLeaves, allTabIds, findLeafContainingTab, findPane, type PaneNode } from './paneTree';
+import { allLeaves, allTabIds, findLeafContainingTab, findPane, treeProblems, type PaneNode } from './paneTree';
 import { TAB_KINDS, type AnyHostTab, type TabKind } from './tabKinds';
 import { shellBlock, terminalLimit } from './terminalLimit';
 import { L, S, counterIds, deepFreeze, shape, soundnessProblems } from './treeFixtures';
@@ -431,6 +431,28 @@ describe('splitting', () => {
     expect(layout()).toBe(expected);
     expect(leaf).toBe(leafOf('c'));
     expect(ws().activePaneId).toBe(leaf);
+  });
+
+  it.each([
+    // Starting from h50([a,b],[c]) (plus d beside c when shared), c goes to
+    // the bottom edge of a pane.
+    { name: 'from a pane it was alone in, that pane goes', shared: false, own: false, expected: 'v50([a,b*],[c*])' },
+    { name: 'from a pane that keeps other tabs, that pane stays', shared: true, own: false, expected: 'h50(v50([a,b*],[c*]),[d*])' },
+    { name: 'on its own pane\'s edge, the emptied half stays', shared: false, own: true, expected: 'h50([a,b*],v50([],[c*]))' },
+  ])('splitAndMoveTab: $name', ({ shared, own, expected }) => {
+    const { store, layout, leafOf, ws } = setup();
+    for (const id of ['a', 'b', 'c']) store.openTab(1, { kind: 'shell', id });
+    store.activateTab(1, 'b');
+    store.splitPane(1, leafOf('a'), 'h', { withTabId: 'c' });
+    if (shared) {
+      store.openTab(1, { kind: 'shell', id: 'd' });
+      store.activateTab(1, 'd');
+    }
+    const leaf = store.splitAndMoveTab(1, own ? leafOf('c') : leafOf('a'), 'c', 'down');
+    expect(layout()).toBe(expected);
+    expect(leaf).toBe(leafOf('c'));
+    expect(ws().activePaneId).toBe(leaf);
+    expect(treeProblems(ws().rootPane)).toEqual([]);
   });
 
   it.each([

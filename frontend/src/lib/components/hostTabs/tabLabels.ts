@@ -15,15 +15,15 @@ export function tabLabel(tab: AnyHostTab, shellLabel: ShellLabel, t: Translate):
     case 'shell':
       return shellLabel(tab);
     case 'overview':
-      return t('tab.overview');
+      return t('workspace.tabOverview');
     case 'sftp':
-      return t('tab.files');
+      return t('workspace.tabFiles');
     case 'monitor':
-      return t('tab.monitor');
+      return t('workspace.tabMonitor');
     case 'docker':
-      return t('tab.docker');
+      return t('workspace.tabDocker');
     case 'notes':
-      return t('tab.notes');
+      return t('workspace.tabNotes');
     case 'dockerShell':
       return tab.state.containerName || tab.title;
     case 'dockerLogs':
@@ -38,9 +38,9 @@ export function tabLabel(tab: AnyHostTab, shellLabel: ShellLabel, t: Translate):
  * working directory when it is not already the label, and the drag hint.
  */
 export function tabTooltip(tab: AnyHostTab, label: string, t: Translate): string {
-  const lines = [isProtectedShell(tab) ? `${label} — ${t('tab.protectedShell')}` : label];
+  const lines = [isProtectedShell(tab) ? `${label} — ${t('workspace.protectedShell')}` : label];
   if (tab.kind === 'shell' && tab.state.cwd && tab.state.cwd !== label) lines.push(tab.state.cwd);
-  lines.push(t('tab.dragSplitHint'));
+  lines.push(t('workspace.dragSplitHint'));
   return lines.join('\n');
 }
 
@@ -69,5 +69,5 @@ export function dotTone(status: ConnectionStatus | undefined): DotTone {
 
 /** Why no shell may be added, in the reader's language. */
 export function shellBlockText(block: ShellBlock, t: Translate): string {
-  return block.key === 'workspace.connectFirst' ? t('tab.connectFirst') : t('tab.terminalLimitReached', block.values);
+  return block.key === 'workspace.connectFirst' ? t('workspace.connectFirst') : t('workspace.terminalLimitReached', block.values);
 }

@@ -17,7 +17,7 @@ import { artifactsDir, korvaneBin, repoRoot, tempHome } from './harness.mjs';
 const xclose = process.env.KORVANE_XCLOSE || join(repoRoot, 'build/tools/xclose');
 const dragsrc = process.env.KORVANE_DRAGSRC || join(repoRoot, 'build/tools/dragsrc');
 
-const haveTools = ['Xvfb', 'xdotool', 'import'].every((tool) => spawnSync('which', [tool]).status === 0);
+const haveTools = ['Xvfb', 'xdotool', 'xclip', 'import'].every((tool) => spawnSync('which', [tool]).status === 0);
 
 /** Starts Xvfb on a free display; resolves with { display, stop }. */
 async function startXvfb() {
@@ -110,7 +110,7 @@ async function screenshot(display, name) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-test('desktop window: title, page from the scheme, second launch, quit dialog', { skip: !haveTools && 'needs Xvfb, xdotool and ImageMagick', timeout: 180_000 }, async (t) => {
+test('desktop window: title, page from the scheme, second launch, quit dialog', { skip: !haveTools && 'needs Xvfb, xdotool, xclip and ImageMagick', timeout: 180_000 }, async (t) => {
   assert.ok(existsSync(xclose), `the xclose tool is missing at ${xclose} (make builds it)`);
   assert.ok(existsSync(dragsrc), `the dragsrc tool is missing at ${dragsrc} (make builds it)`);
   const home = await tempHome(t);
@@ -206,7 +206,7 @@ test('desktop window: title, page from the scheme, second launch, quit dialog', 
   assert.equal(config.settings?.['win.main.h'], '800');
 });
 
-test('desktop window: a host connects at start and typing reaches its shell', { skip: (!haveTools && 'needs Xvfb, xdotool and ImageMagick') || (process.getuid?.() !== 0 && 'needs root for the throwaway account'), timeout: 180_000 }, async (t) => {
+test('desktop window: a host connects at start through the prompts, typing and pasting reach its shell', { skip: (!haveTools && 'needs Xvfb, xdotool, xclip and ImageMagick') || (process.getuid?.() !== 0 && 'needs root for the throwaway account'), timeout: 180_000 }, async (t) => {
   const { startSshd, createAccount } = await import('./sshd.mjs');
   const { openContext, rawCall, startKorvane } = await import('./harness.mjs');
   const { randomBytes } = await import('node:crypto');
@@ -216,17 +216,16 @@ test('desktop window: a host connects at start and typing reaches its shell', { 
   t.after(() => account.remove());
   const home = await tempHome(t);
 
-  // The host is saved (with its password, connecting at start) and its key
-  // trusted in a browser-mode run on the same home.
+  // The host is saved in a browser-mode run on the same home, marked to
+  // connect at start, with neither its password nor its key known.
   {
     const browserRun = await startKorvane({ home });
     const { page } = await openContext(t);
     await page.goto(browserRun.url);
     const created = await rawCall(page, 'App.CreateHost', [
-      { id: 0, name: 'desk', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'password', passwordHash: account.password, autoConnect: true, useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '' },
+      { id: 0, name: 'desk', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'password', autoConnect: true, useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '' },
     ]);
     assert.equal(created.error, undefined, JSON.stringify(created.error));
-    await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
     assert.equal(await browserRun.stop(), 0);
   }
 
@@ -237,16 +236,25 @@ test('desktop window: a host connects at start and typing reaches its shell', { 
     if (app.proc.exitCode === null) app.proc.kill('SIGKILL');
   });
   await app.waitFor(/\[shell\] window main loaded korvane:\/\/app\//, 60_000);
-  // The shell logs in by itself.
+  const main = windowsTitled(xvfb.display, 'Veyra Terminal')[0];
+  assert.ok(main, 'no main window');
+  // The splash goes by itself; a click would take the focus from the
+  // password field, which the prompt gave it. Type the password, then Enter
+  // on the unknown-key prompt trusts the key.
+  await sleep(9_500);
+  x(xvfb.display, 'xdotool', ['windowfocus', '--sync', main]);
+  await screenshot(xvfb.display, 'desktop-password-prompt');
+  x(xvfb.display, 'xdotool', ['type', '--delay', '20', account.password]);
+  x(xvfb.display, 'xdotool', ['key', 'Return']);
+  await sleep(2_000);
+  await screenshot(xvfb.display, 'desktop-hostkey-prompt');
+  x(xvfb.display, 'xdotool', ['key', 'Return']);
   const deadline = Date.now() + 30_000;
   while (!(await sshd.log()).includes('Accepted password') && Date.now() < deadline) await sleep(200);
-  assert.ok((await sshd.log()).includes('Accepted password'), 'the host did not connect at start');
+  assert.ok((await sshd.log()).includes('Accepted password'), 'the host did not connect through the prompts');
   await sleep(2_000);
 
-  // Click the splash away, then into the terminal, and type a command whose
-  // effect is visible on the host.
-  x(xvfb.display, 'xdotool', ['mousemove', '640', '400', 'click', '1']);
-  await sleep(1_000);
+  // Click into the terminal and type a command whose effect is visible on the host.
   x(xvfb.display, 'xdotool', ['mousemove', '700', '450', 'click', '1']);
   await sleep(500);
   const proof = `/tmp/korvane-desktop-${randomBytes(4).toString('hex')}`;
@@ -256,6 +264,26 @@ test('desktop window: a host connects at start and typing reaches its shell', { 
   for (let i = 0; i < 50 && !existsSync(proof); i++) await sleep(200);
   await screenshot(xvfb.display, 'desktop-terminal');
   assert.ok(existsSync(proof), 'the typed command did not run on the host');
+
+  // Another program puts a command on the clipboard; Ctrl+Shift+V pastes it
+  // into the shell through the system clipboard (the web view's own refuses
+  // while it is not focused).
+  const pasted = `${proof}-pasted`;
+  t.after(() => spawnSync('rm', ['-f', pasted]));
+  const owner = spawn('xclip', ['-i', '-selection', 'clipboard', '-quiet', '-loops', '20'], {
+    env: { ...process.env, DISPLAY: xvfb.display },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  t.after(() => {
+    if (owner.exitCode === null) owner.kill('SIGTERM');
+  });
+  owner.stdin.end(`touch ${pasted}`);
+  await sleep(500);
+  x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'ctrl+shift+v']);
+  await sleep(1_000);
+  x(xvfb.display, 'xdotool', ['key', 'Return']);
+  for (let i = 0; i < 50 && !existsSync(pasted); i++) await sleep(200);
+  assert.ok(existsSync(pasted), 'the pasted command did not reach the host');
   app.proc.kill('SIGTERM');
   assert.equal(await Promise.race([app.exited, sleep(20_000).then(() => 'timeout')]), 0);
 });

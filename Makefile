@@ -82,12 +82,20 @@ test: test-cpp test-tsan test-page test-e2e
 
 # The benchmarks (bench/): a release build of its own with the test fixtures,
 # run as root against a private sshd on loopback; expects the page built.
-.PHONY: bench
+# bench-page streams 256 MiB through a shell into the page in headless
+# Chromium (bench/page_stream.mjs); it expects the release build and the
+# end-to-end tests' npm packages, and builds neither.
+.PHONY: bench bench-page
 bench:
 	@test -f $(PAGE_PACK) || { echo "bench: the page is not built; run 'make page' first" >&2; exit 1; }
 	@$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON -DKORVANE_TESTS=ON >/dev/null
 	@cmake --build $(BENCH_DIR) --target korvane_bench
 	$(if $(filter 0,$(shell id -u)),,sudo) ./$(BENCH_DIR)/bench/korvane_bench
+
+bench-page:
+	@test -x $(RELEASE_DIR)/src/app/korvane || { echo "bench-page: no release build; run 'make build' first" >&2; exit 1; }
+	@test -d e2e/node_modules/playwright-core || { echo "bench-page: e2e packages missing; run 'cd e2e && npm ci'" >&2; exit 1; }
+	$(if $(filter 0,$(shell id -u)),,sudo) node bench/page_stream.mjs
 
 clean:
 	rm -rf build frontend/dist frontend/dist-pack

@@ -48,7 +48,8 @@ export function clearTerminalRegistry(): void {
  * End-to-end tests read what a terminal shows (its buffer, not its pixels:
  * the WebGL renderer draws no text into the page). A test sets
  * `window.__KORVANE_TEST__ = true` before the page loads; nothing is exposed
- * otherwise.
+ * otherwise. The page benchmark also writes into a terminal through it, to
+ * time the emulator alone against the same bytes arriving from a shell.
  */
 interface TestWindow {
   __KORVANE_TEST__?: boolean;
@@ -56,6 +57,8 @@ interface TestWindow {
     ids(): string[];
     text(tabId: string): string | null;
     size(tabId: string): { cols: number; rows: number } | null;
+    /** Writes to a tab as its output would be; resolves once the emulator has parsed it. */
+    write(tabId: string, data: string | Uint8Array): Promise<void>;
   };
 }
 const testWindow = (typeof window !== 'undefined' ? window : undefined) as TestWindow | undefined;
@@ -74,5 +77,6 @@ if (testWindow?.__KORVANE_TEST__) {
       const term = handles.get(tabId)?.getTerminal();
       return term ? { cols: term.cols, rows: term.rows } : null;
     },
+    write: (tabId, data) => new Promise((resolve) => void writeToTab(tabId, data, () => resolve())),
   };
 }

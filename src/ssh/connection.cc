@@ -25,7 +25,10 @@ namespace korvane::ssh {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kReadChunk = 32 * 1024;
+// libssh tops the channel window up after every read, whatever it still
+// holds unread: a reader that takes part of its buffer and comes back for
+// more lets the remote send without end. So a channel's data is taken from
+// libssh only all at once, and what libssh holds stays within one window.
 constexpr std::size_t kWriteChunk = 32 * 1024;
 
 struct SessionDeleter {
@@ -147,6 +150,7 @@ struct Connection::Impl {
     bool eof_sent = false;
   };
   std::vector<Chan> channels;
+  std::vector<char> read_buf;  // the I/O thread's
   // Channels the server opened (X11) while libssh ran our callbacks; they join
   // `channels` at the next pass, never while it is being walked.
   std::vector<Chan> arrived;
@@ -500,7 +504,6 @@ void Connection::Impl::FinishChannel(Chan& c, const std::string& error) {
 }
 
 void Connection::Impl::PumpChannels() {
-  char buf[kReadChunk];
   for (Chan& c : channels) {
     ChannelState& st = *c.state;
     bool close_now;
@@ -533,28 +536,46 @@ void Connection::Impl::PumpChannels() {
       ssh_channel_send_eof(c.ch);
       c.eof_sent = true;
     }
-    // Receive while the buffer is below its high mark; above it, leave the
-    // data to libssh so the window closes.
+    // Receive what libssh holds when it fits below the high mark (or the
+    // buffer is empty), all of it at once; otherwise leave it there so the
+    // window closes.
+    bool held = false;
     for (int is_stderr = 0; is_stderr <= 1 && c.ch; ++is_stderr) {
       for (;;) {
+        int avail = ssh_channel_poll(c.ch, is_stderr);
+        if (avail == SSH_ERROR) {
+          FinishChannel(c, "read: " + LibError(session.get()));
+          break;
+        }
+        if (avail <= 0) break;  // nothing now, or EOF
         {
           std::lock_guard lock(st.mu);
-          st.paused = st.in.size() >= st.high_mark;
-          if (st.paused) break;
+          std::size_t room = st.in.size() < st.high_mark ? st.high_mark - st.in.size() : 0;
+          bool kept = !(is_stderr && st.stderr_mode == StderrMode::kDiscard);
+          if (kept && static_cast<std::size_t>(avail) > room && !st.in.empty()) {
+            held = true;
+            st.paused = true;  // the reader wakes us below the low mark
+            break;
+          }
         }
-        int n = ssh_channel_read_nonblocking(c.ch, buf, sizeof buf, is_stderr);
+        if (read_buf.size() < static_cast<std::size_t>(avail)) read_buf.resize(static_cast<std::size_t>(avail));
+        int n = ssh_channel_read_nonblocking(c.ch, read_buf.data(), static_cast<uint32_t>(avail), is_stderr);
         if (n == SSH_ERROR) {
           FinishChannel(c, "read: " + LibError(session.get()));
           break;
         }
-        if (n <= 0) break;  // nothing now, or EOF
+        if (n <= 0) break;
         if (is_stderr && st.stderr_mode == StderrMode::kDiscard) continue;
         {
           std::lock_guard lock(st.mu);
-          st.in.append(buf, static_cast<std::size_t>(n));
+          st.in.append(read_buf.data(), static_cast<std::size_t>(n));
         }
         st.cv.notify_all();
       }
+    }
+    {
+      std::lock_guard lock(st.mu);
+      st.paused = held;
     }
     if (!c.ch) continue;
     if (ssh_channel_is_eof(c.ch)) {

@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of live heap bytes.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "fixtures/fault_proxy.h"
 #include "fixtures/ssh_agent_fixture.h"
@@ -298,6 +302,34 @@ TEST_F(ConnectionTest, ChannelsCarryExitStatusAndStreamInOrder) {
   }
   EXPECT_EQ(echoed, sent);
 }
+
+// A reader slower than the link: what waits for it is bounded (the remote
+// program is held back by the channel window), however long the stream.
+// Measured with the sanitizer's count of live heap bytes, which sees
+// libssh's buffers as well as ours.
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(ConnectionTest, ASlowReaderHoldsBackTheRemoteInsteadOfBuffering) {
+  auto conn = Connection::Connect(Options(AuthKind::kPassword));
+  ASSERT_TRUE(conn.has_value());
+  auto session = OpenSession(**conn);
+  ASSERT_TRUE(session.has_value());
+  constexpr std::size_t kStream = 32u << 20;
+  ASSERT_TRUE(session->channel->RequestExec("head -c " + std::to_string(kStream) + " /dev/zero"));
+  const std::size_t base = __sanitizer_get_current_allocated_bytes();
+  std::size_t most = 0, total = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto chunk = session->channel->Read(8 * 1024, std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(chunk.has_value());
+    if (chunk->empty()) break;
+    total += chunk->size();
+    most = std::max(most, __sanitizer_get_current_allocated_bytes());
+    std::this_thread::sleep_for(1ms);  // at most 8 MB/s: slower than the link
+  }
+  EXPECT_EQ(total, kStream);
+  EXPECT_LT(most - std::min(most, base), 8u << 20) << "bytes waiting for the reader";
+}
+#endif
 
 TEST_F(ConnectionTest, SessionIdentitiesAreUnique) {
   std::set<std::string> ids;

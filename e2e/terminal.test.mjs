@@ -61,8 +61,10 @@ test('a new host: add, open, connect through the prompts, work in the terminal',
     await editor.getByTestId('editor-host').fill(' 127.0.0.1 ');
     await editor.getByTestId('editor-port').fill(String(sshd.port));
     await editor.getByTestId('editor-username').fill(account.name);
+    // It may be gone before the click returns.
+    const closed = editor.waitForEvent('close', { timeout: WAIT });
     await editor.getByTestId('editor-save').click();
-    await editor.waitForEvent('close', { timeout: WAIT });
+    await closed;
 
     // The main window lists it; opening it shows its Overview.
     const row = page.getByTestId('sidebar-host').filter({ hasText: 'lab' });

@@ -44,7 +44,7 @@ import { chown, mkdir, mkdtemp, open, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
-import { chromiumBin, korvaneBin, repoRoot, sleep, startKorvane } from '../e2e/harness.mjs';
+import { CHROMIUM_FLAGS, chromiumBin, korvaneBin, repoRoot, sleep, startKorvane } from '../e2e/harness.mjs';
 import { createAccount, startSshd } from '../e2e/sshd.mjs';
 
 const MiB = 1 << 20;
@@ -385,17 +385,7 @@ class Cdp {
 async function startChromium(profile) {
   const args = [
     '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-    '--no-default-browser-check',
-    '--disable-domain-reliability',
-    '--disable-client-side-phishing-detection',
-    '--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication',
-    '--metrics-recording-only',
+    ...CHROMIUM_FLAGS,
     '--disable-background-timer-throttling',
     '--disable-renderer-backgrounding',
     '--disable-backgrounding-occluded-windows',

@@ -120,26 +120,24 @@ export async function startKorvane({ home, args = [], env = {}, timeoutMs = 20_0
   return { url, proc, stop, output };
 }
 
+/** Chromium flags that keep a test browser quiet and off the network. */
+export const CHROMIUM_FLAGS = Object.freeze([
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--no-default-browser-check',
+  '--disable-domain-reliability',
+  '--disable-client-side-phishing-detection',
+  '--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication',
+  '--metrics-recording-only',
+]);
+
 /** Headless Chromium with a throw-away profile that stays off the network. */
 export async function launchBrowser() {
-  return chromium.launch({
-    executablePath: chromiumBin(),
-    headless: true,
-    timeout: 30_000,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-      '--no-default-browser-check',
-      '--disable-domain-reliability',
-      '--disable-client-side-phishing-detection',
-      '--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication',
-      '--metrics-recording-only',
-    ],
-  });
+  return chromium.launch({ executablePath: chromiumBin(), headless: true, timeout: 30_000, args: [...CHROMIUM_FLAGS] });
 }
 
 /** A fresh HOME for one test, removed when the test ends. */

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createTerminalHandle, type GridSize, type TerminalLike } from './terminalHandle';
+import { MAX_BATCH_BYTES, createTerminalHandle, type GridSize, type TerminalLike } from './terminalHandle';
 import { clearTerminalRegistry, getTerminalHandle, registerTerminalHandle, unregisterTerminalHandle, writeToTab } from './terminalRegistry';
 
 /** An emulator stand-in that, like xterm.js, parses writes later and calls back then. */
@@ -94,6 +94,63 @@ describe('terminal handle', () => {
       handle.resize(10, 10);
       handle.writeln('x');
     }).not.toThrow();
+  });
+
+  describe('output that arrives while the emulator is parsing', () => {
+    const bytes = (...values: number[]) => new Uint8Array(values);
+
+    it('goes in as one write, in order, and each chunk is acknowledged once that write is parsed', () => {
+      const { handle, state } = setup();
+      const acks: number[] = [];
+      handle.write(bytes(1), (n) => acks.push(n));
+      handle.write(bytes(2, 3), (n) => acks.push(n));
+      handle.write(bytes(4, 5, 6), (n) => acks.push(n));
+      expect(state.term?.written).toEqual([bytes(1)]);
+      state.term?.parse();
+      expect(acks).toEqual([1]);
+      expect(state.term?.written).toEqual([bytes(1), bytes(2, 3, 4, 5, 6)]);
+      state.term?.parse();
+      expect(acks).toEqual([1, 2, 3]);
+      handle.write(bytes(7), (n) => acks.push(n));
+      expect(state.term?.written.at(-1)).toEqual(bytes(7)); // nothing in flight: written at once
+    });
+
+    it('keeps text in its place between byte chunks', () => {
+      const { handle, state } = setup();
+      handle.write(bytes(1));
+      handle.write(bytes(2));
+      handle.write('[notice]');
+      handle.write(bytes(3));
+      for (let i = 0; i < 4; i++) state.term?.parse();
+      expect(state.term?.written).toEqual([bytes(1), bytes(2), '[notice]', bytes(3)]);
+    });
+
+    it('merges no more than MAX_BATCH_BYTES at a time', () => {
+      const { handle, state } = setup();
+      const half = MAX_BATCH_BYTES / 2;
+      handle.write(bytes(0));
+      for (let i = 0; i < 3; i++) handle.write(new Uint8Array(half));
+      state.term?.parse();
+      state.term?.parse();
+      expect(state.term?.written.map((w) => (w as Uint8Array).byteLength)).toEqual([1, 2 * half, half]);
+    });
+
+    it('is acknowledged when the emulator goes, and a new emulator gets what comes after', () => {
+      const { handle, state } = setup();
+      const acks: number[] = [];
+      handle.write(bytes(1), (n) => acks.push(n));
+      handle.write(bytes(2, 3), (n) => acks.push(n));
+      const old = state.term;
+      state.term = null; // gone without parsing what it held
+      handle.write(bytes(4, 4, 4), (n) => acks.push(n));
+      expect(acks).toEqual([1, 2, 3]);
+      state.term = new FakeTerminal();
+      handle.write(bytes(5, 5, 5, 5), (n) => acks.push(n));
+      expect(state.term.written).toEqual([bytes(5, 5, 5, 5)]);
+      old?.parse(); // a late callback of the old emulator counts nothing twice
+      state.term.parse();
+      expect(acks).toEqual([1, 2, 3, 4]);
+    });
   });
 
   it.each<[number, number, GridSize]>([

@@ -49,23 +49,84 @@ export interface HandleHost<T extends TerminalLike> {
 
 const encoder = new TextEncoder();
 
+/** The most output bytes merged into one write of the emulator. */
+export const MAX_BATCH_BYTES = 1 << 20;
+
+interface QueuedWrite {
+  data: string | Uint8Array;
+  bytes: number;
+  ack?: WriteAck;
+}
+
+/** The next write: a run of byte chunks (merged, up to MAX_BATCH_BYTES), or one text. */
+function takeBatch(queue: QueuedWrite[]): { data: string | Uint8Array; items: QueuedWrite[] } {
+  const first = queue[0]!;
+  if (typeof first.data === 'string') return { data: first.data, items: queue.splice(0, 1) };
+  let n = 1;
+  let size = first.data.byteLength;
+  for (; n < queue.length; n++) {
+    const next = queue[n]!.data;
+    if (typeof next === 'string' || size + next.byteLength > MAX_BATCH_BYTES) break;
+    size += next.byteLength;
+  }
+  const items = queue.splice(0, n);
+  if (items.length === 1) return { data: first.data, items };
+  const merged = new Uint8Array(size);
+  let at = 0;
+  for (const item of items) {
+    merged.set(item.data as Uint8Array, at);
+    at += (item.data as Uint8Array).byteLength;
+  }
+  return { data: merged, items };
+}
+
 export function createTerminalHandle<T extends TerminalLike>(sessionId: string, host: HandleHost<T>): TerminalHandle {
+  // One write is with the emulator at a time; output that arrives meanwhile
+  // waits and goes in as one write. The emulator yields to drawing between
+  // writes, so a stream of small chunks would otherwise spend most of its
+  // time waiting for frames.
+  const queue: QueuedWrite[] = [];
+  let inFlight: { term: T; items: QueuedWrite[] } | null = null;
+
+  const acknowledge = (items: QueuedWrite[]): void => {
+    for (const item of items) item.ack?.(item.bytes);
+  };
+
+  const pump = (): void => {
+    const term = host.terminal();
+    if (inFlight && inFlight.term !== term) {
+      // The emulator that had it is gone: what it held counts as written.
+      acknowledge(inFlight.items);
+      inFlight = null;
+    }
+    if (inFlight || queue.length === 0) return;
+    if (!term) {
+      acknowledge(queue.splice(0));
+      return;
+    }
+    const { data, items } = takeBatch(queue);
+    const current = { term, items };
+    inFlight = current;
+    term.write(data, () => {
+      if (inFlight !== current) return;
+      inFlight = null;
+      acknowledge(items);
+      pump();
+    });
+  };
+
   return {
     sessionId,
     write(data, ack) {
       const bytes = typeof data === 'string' ? encoder.encode(data).length : data.byteLength;
-      const term = host.terminal();
-      if (!term) {
-        ack?.(bytes);
-        return;
-      }
       let out = data;
-      if (typeof data === 'string') {
+      if (typeof data === 'string' && host.terminal()) {
         const split = splitDecscnm(data);
         if (split.inverted !== null) host.setInverted(split.inverted);
         out = split.text;
       }
-      term.write(out, ack ? () => ack(bytes) : undefined);
+      queue.push({ data: out, bytes, ack });
+      pump();
     },
     writeln(text) {
       const split = splitDecscnm(text);

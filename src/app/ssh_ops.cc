@@ -26,7 +26,11 @@ namespace codes = core::codes;
 using core::AppFail;
 
 constexpr int kMaxSessionsPerConnection = 8;
-constexpr std::size_t kReadChunk = 32768;
+// The most output one "ssh:output" event carries. A page draws a frame
+// between events, and a frame can cost as much as parsing a quarter of a
+// MiB (a web view without a GPU): under a flood, big events keep frames few.
+// A keystroke's echo still goes out at once, whatever its size.
+constexpr std::size_t kReadChunk = 256 << 10;
 // Output the page has not written yet; above the high mark the shell's
 // reader stops, the channel buffer fills and the SSH window closes.
 constexpr int64_t kUnackedHigh = 1 << 20;

@@ -5,7 +5,8 @@
 // and the same cat read by a bare bridge client with no page at all.
 //
 //   page     the real korvane (--browser) and its page in headless Chromium;
-//            the shell tab is on screen, drawing with WebGL as a user has it
+//            the shell tab is on screen, drawing as a user's would (headless
+//            Chromium has no GPU, so the page picks the DOM renderer)
 //   local    the same 16 MiB block written 16 times into that terminal,
 //            through the page's test hook (`__korvaneTerminals.write`)
 //   backend  a WebSocket client in Node: connect, shell, decode every
@@ -33,9 +34,10 @@
 // Numbers only: nothing here passes or fails on time. The local writes need a
 // page with the write hook (korvane built after it was added, or --page-dir).
 //
-// Headless Chromium has no GPU: WebGL runs on SwiftShader, so the page's
-// drawing costs far more CPU here than on a desktop, and the page row says
-// as much about that as about the page.
+// Headless Chromium has no GPU: WebGL would run on SwiftShader, so the page
+// draws with the DOM renderer here, as it does on any machine without one;
+// drawing still costs more CPU than on a desktop with a GPU, and the page row
+// says as much about that as about the page.
 
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
@@ -969,7 +971,6 @@ async function main() {
     );
     progress(`terminal ${view.size.cols}×${view.size.rows} in ${view.box?.w}×${view.box?.h} px, renderer ${view.webgl ? 'WebGL' : view.domRows ? 'DOM' : '?'}, page ${view.visible}`);
     if (!view.box || view.box.w === 0) throw new Error('the terminal is not on screen');
-    if (!view.webgl) progress('warning: the terminal draws with the DOM renderer, not WebGL');
 
     phase = 'page stream';
     const load0 = loadavg()[0];
@@ -998,6 +999,7 @@ async function main() {
     phase = 'backend stream';
     progress('backend stream: the page closes; a bridge client in Node reads the same cat');
     await chromium.cdp.send('Target.closeTarget', { targetId: page.targetId });
+    const servedFiles = opts.pageDir ? page.served() : 0;
     page = null;
     await sleep(1_000);
     const bridge = await Bridge.open(origin, secret);
@@ -1025,7 +1027,7 @@ async function main() {
     const w1 = Math.max(...rows.map((r) => r[1].length));
     const notes = [
       `${TOTAL_BYTES / MiB} MiB = ${COPIES} × ${BLOCK_BYTES / MiB} MiB of base64 lines (${LINE_CHARS} chars + CR LF), \`stty raw -echo; cat\`; one run each, higher is better${opts.trace ? '; --trace on (the page\'s WebSocket wrapped)' : ''}`,
-      `terminal ${view.size.cols}×${view.size.rows}, renderer ${view.webgl ? 'WebGL' : 'DOM'}; page ${opts.pageDir ? `from ${opts.pageDir} (${page.served()} files)` : 'built into korvane'}; Chromium ${(await chromium.cdp.send('Browser.getVersion')).product}`,
+      `terminal ${view.size.cols}×${view.size.rows}, renderer ${view.webgl ? 'WebGL' : 'DOM'}; page ${opts.pageDir ? `from ${opts.pageDir} (${servedFiles} files)` : 'built into korvane'}; Chromium ${(await chromium.cdp.send('Browser.getVersion')).product}`,
       `page time: Enter → the BEL after the sentinel parsed; local: ${COPIES} awaited writes of the 16 MiB block; backend: SSHWrite → sentinel decoded`,
       `longest pause of the remote cat: page ${pageRun.pauses.longestPauseMs} ms, backend ${backendRun.pauses.longestPauseMs} ms; page main-thread tasks over 50 ms: ${pageRun.longTasks.count} (longest ${pageRun.longTasks.longestMs} ms)`,
       `page heap ${heapBefore} → ${heapAfter} MiB; korvane RSS ${korvaneMem.rss} MiB after the page stream, ${korvaneAfter.rss} MiB after the backend stream, peak ${korvaneAfter.peak} MiB`,

@@ -284,8 +284,11 @@ test('split, drag a tab into the other pane, zoom and close: the layout is right
 
     // Split right: a new pane with a new shell of the same connection.
     await page.getByTestId('pane-split-right').first().click();
-    await eventually('two panes', async () => (await layout()).length === 2);
-    assert.deepEqual(await layout(), [['Overview', 'panes'], ['panes']]);
+    // Its tab reads "Terminal" until the shell is up, then the host's name.
+    await eventually('two panes, the new shell connected', async () => {
+      const now = JSON.stringify(await layout());
+      return now === JSON.stringify([['Overview', 'panes'], ['panes']]) || now;
+    });
 
     // Drag the Overview tab into the middle of the right pane.
     const overview = page.getByTestId('pane-tab').filter({ hasText: 'Overview' });

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Host, HostGroup } from '../../bridge/models';
+import type { HostGroup } from '../../bridge/models';
 import { setBridge } from '../../bridge/runtime';
 import { testHost } from '../../../test-utils/hosts';
 import type { LinkStatus } from '../../hosts/hostList';

@@ -1,6 +1,5 @@
 #include "app_sink.h"
 
-#include "credentials/encoding.h"
 
 namespace korvane::bench {
 
@@ -11,25 +10,21 @@ AppSink::Stream& AppSink::Get(const std::string& id) {
   return *slot;
 }
 
+void AppSink::Send(std::string_view kind, const std::string& id, std::string data) {
+  if (kind != "ssh:output") return;
+  auto now = Clock::now();
+  Stream& s = Get(id);
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.first) s.first = now;
+    s.bytes += data.size();
+    if (s.text.size() < kKeepText) s.text.append(data, 0, std::min(data.size(), kKeepText - s.text.size()));
+  }
+  s.cv.notify_all();
+}
+
 void AppSink::Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) {
-  if (name == "ssh:output" && values.size() >= 2) {
-    auto now = Clock::now();
-    const std::string& id = values[0].get_ref<const std::string&>();
-    auto data = credentials::Base64Decode(values[1].get_ref<const std::string&>());
-    if (!data) {
-      ++bad_chunks_;
-      return;
-    }
-    Stream& s = Get(id);
-    {
-      std::lock_guard lock(s.mu);
-      if (!s.first) s.first = now;
-      s.bytes += data->size();
-      if (s.text.size() < kKeepText) s.text.append(*data, 0, std::min(data->size(), kKeepText - s.text.size()));
-    }
-    s.cv.notify_all();
-    if (app::App* app = app_.load()) app->AckStream(id, static_cast<int64_t>(data->size()));
-  } else if (name == "ssh:closed" && !values.empty()) {
+  if (name == "ssh:closed" && !values.empty()) {
     Stream& s = Get(values[0].get<std::string>());
     {
       std::lock_guard lock(s.mu);

@@ -1,6 +1,6 @@
-// The benchmarks' stand-in for the page: receives the App's events, decodes
-// every "ssh:output" chunk, counts it and acknowledges it at once (so flow
-// control never holds a stream back for longer than the decode takes), and
+// The benchmarks' stand-in for the page: receives the App's events and
+// stream bytes, counts them as they come (so flow control never holds a
+// stream back), and
 // lets the measuring thread wait for a byte count, a text or the end of a
 // stream. Each stream has its own condition variable, so a fast stream does
 // not wake the waiters of another.
@@ -18,15 +18,16 @@
 #include "app/app.h"
 #include "app/event_sink.h"
 #include "bench_util.h"
+#include "ssh/stream.h"
 
 namespace korvane::bench {
 
-class AppSink : public app::EventSink {
+class AppSink : public app::EventSink, public ssh::StreamOutlet {
  public:
-  // The App whose streams are acknowledged; null stops acknowledging.
-  void SetApp(app::App* app) { app_.store(app); }
-
   void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override;
+  void Send(std::string_view kind, const std::string& id, std::string bytes) override;
+  bool AwaitCredit(const std::string&, std::stop_token stop) override { return !stop.stop_requested(); }
+  void Finished(const std::string&) override {}
 
   // Decoded bytes received so far on the stream.
   uint64_t Bytes(const std::string& id);
@@ -37,8 +38,6 @@ class AppSink : public app::EventSink {
   bool WaitBytes(const std::string& id, uint64_t at_least, Clock::time_point deadline);
   bool WaitText(const std::string& id, const std::string& needle, Clock::time_point deadline);
   bool WaitClosed(const std::string& id, Clock::time_point deadline);
-  // Output chunks whose base64 did not decode (should stay 0).
-  uint64_t bad_chunks() const { return bad_chunks_.load(); }
 
  private:
   struct Stream {
@@ -52,8 +51,6 @@ class AppSink : public app::EventSink {
   static constexpr std::size_t kKeepText = 64 << 10;
   Stream& Get(const std::string& id);
 
-  std::atomic<app::App*> app_{nullptr};
-  std::atomic<uint64_t> bad_chunks_{0};
   std::mutex map_mu_;
   std::map<std::string, std::unique_ptr<Stream>> streams_;
 };

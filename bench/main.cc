@@ -651,7 +651,7 @@ int Run() {
   auto created = app::App::Create({.events = &sink});
   if (!created) throw std::runtime_error("App::Create: " + created.error().message());
   std::unique_ptr<app::App> app = std::move(*created);
-  sink.SetApp(app.get());
+  app->SetStreamOutlet(&sink);
   if (auto st = app->AcceptHostKey("127.0.0.1", env.sshd.port(), env.sshd.host_key_fingerprints()[0]); !st) {
     throw std::runtime_error("AcceptHostKey: " + st.error().Text());
   }
@@ -678,7 +678,6 @@ int Run() {
       bench.WaitPool(0);
     }
   }
-  sink.SetApp(nullptr);
   app->Shutdown();
   app.reset();
 
@@ -690,9 +689,8 @@ int Run() {
   std::printf("libssh %s; reference client/server: %s\n\n", KORVANE_LIBSSH_VERSION, openssh.c_str());
   std::fputs(table.Render().c_str(), stdout);
   std::printf("\nours/ref: for MB/s a value above 1 means ours is faster; for ms and MiB a value below 1 means "
-              "ours is faster/smaller.\ntotal run time %.1f s%s\n",
-              Seconds(Clock::now() - g_start),
-              sink.bad_chunks() ? fmt::format(", {} undecodable output chunks", sink.bad_chunks()).c_str() : "");
+              "ours is faster/smaller.\ntotal run time %.1f s\n",
+              Seconds(Clock::now() - g_start));
   return 0;
 }
 

@@ -51,8 +51,7 @@ core::Status App::Startup(AppOptions options) {
   auto verifier = ssh::HostKeyVerifier::Open(data_dir_ / "known_hosts");
   if (!verifier) return core::Fail(verifier.error().Wrap("create host key verifier"));
   host_key_verifier_ = std::move(*verifier);
-  ssh_idle_ = options.ssh_idle;
-  ssh_dead_after_ = options.ssh_dead_after;
+  pool_.SetLivenessTimes(options.ssh_idle, options.ssh_dead_after);
 
   const char* accept = std::getenv("VEYRA_ACCEPT_UNKNOWN_HOSTS");
   accept_unknown_hosts_ = accept != nullptr && std::string_view(accept) == "1";
@@ -65,18 +64,11 @@ void App::Shutdown() {
     if (shut_down_) return;
     shut_down_ = true;
   }
-  // Shell sessions, then pooled connections, then the final save.
-  session_manager_.CloseAll();
-  {
-    std::unique_lock lock(pool_mu_);
-    for (auto& [key, pooled] : client_pool_) pooled.client->Close();
-    client_pool_.clear();
-  }
-  {
-    // The output tasks end with their channels; wait for them (bounded).
-    std::unique_lock lock(readers_mu_);
-    readers_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return readers_ == 0; });
-  }
+  // Shell sessions, their stream tasks (joined), pooled connections, then
+  // the final save.
+  sessions_.CloseAll();
+  pump_.StopAll();
+  pool_.CloseAll();
   if (store_) {
     std::unique_lock lock(store_->mutex());
     if (auto st = store_->Save(); !st) core::LogLine("app: final save failed: " + st.error().message());

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "app/event_sink.h"
-#include "app/session_manager.h"
 #include "app/ssh_types.h"
 #include "core/app_error.h"
 #include "core/error.h"
@@ -35,6 +34,10 @@
 #include "shell/windows.h"
 #include "ssh/agent.h"
 #include "ssh/host_key_verifier.h"
+#include "ssh/pool.h"
+#include "ssh/sessions.h"
+#include "ssh/stream.h"
+#include "ssh/stream_pump.h"
 
 namespace korvane::app {
 
@@ -87,6 +90,8 @@ class App {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   bool accept_unknown_hosts() const { return accept_unknown_hosts_; }
   void SetEventSink(EventSink* events) { events_ = events; }
+  // Where remote byte streams (shell output) go; null drops them.
+  void SetStreamOutlet(ssh::StreamOutlet* outlet) { pump_.SetOutlet(outlet); }
 
   // ---- application ----
   StartupProblem GetStartupProblem() const;
@@ -185,12 +190,10 @@ class App {
   std::vector<int64_t> GetConnectedHostIDs();
   std::string GetSessionIDForHost(int64_t host_id);
 
-  // The page wrote `bytes` of a stream's output (flow control).
-  void AckStream(const std::string& stream, int64_t bytes);
-  // A window went away: what it had not acknowledged is forgotten.
-  void ResetStreamCredits();
   // Pooled connections right now (for tests and diagnostics).
-  std::size_t PooledConnectionCount();
+  std::size_t PooledConnectionCount() { return pool_.Count(); }
+  // Stream tasks still running (for tests and diagnostics).
+  std::size_t RunningStreamCount() const { return pump_.Running(); }
 
   // Used inside the backend (connections, scans): the held secrets.
   std::string HeldPassword(const credentials::PasswordTarget& target);
@@ -219,29 +222,12 @@ class App {
   bool quitting_ = false;   // set once by ConfirmClose, never cleared
 
   // ---- SSH ----
-  struct PooledClient {
-    std::shared_ptr<ssh::Connection> client;
-    int ref_count = 0;
-    std::string base;
-    bool full = false;
-    std::string auth_stamp;
-  };
-  core::Result<std::pair<std::shared_ptr<ssh::Connection>, std::string>> AcquireClient(
-      const std::string& base, const std::string& stamp, const ssh::ConnectOptions& options);
-  void ReleaseClient(const std::string& pool_key);
-  void MarkClientFull(const std::string& pool_key);
   void CleanupSession(const std::string& id);
-  void StreamOutput(std::shared_ptr<ShellSession> shell);
 
   std::unique_ptr<ssh::HostKeyVerifier> host_key_verifier_;
-  SessionManager session_manager_;
-  std::shared_mutex pool_mu_;                      // guards client_pool_
-  std::map<std::string, PooledClient> client_pool_;
-  std::chrono::milliseconds ssh_idle_{15000};
-  std::chrono::milliseconds ssh_dead_after_{45000};
-  std::mutex readers_mu_;                          // guards readers_
-  std::condition_variable readers_cv_;
-  int readers_ = 0;                                // shell output tasks still running
+  ssh::ConnectionPool pool_;
+  ssh::Sessions sessions_;
+  ssh::StreamPump pump_;
   std::mutex shutdown_mu_;  // guards shut_down_
   bool shut_down_ = false;
 };

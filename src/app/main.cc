@@ -27,6 +27,7 @@
 #include "shell/gtk_shell.h"
 #include "shell/single_instance.h"
 #include "shell/windows.h"
+#include "ssh/stream.h"
 
 namespace {
 
@@ -53,14 +54,21 @@ constexpr const char* kUsage =
     "  VEYRA_ACCEPT_UNKNOWN_HOSTS=1   accept host keys never seen before without asking\n"
     "                                 (a changed key is still refused)\n";
 
-// Forwards the App's events to the windows.
-class ServerEvents : public korvane::app::EventSink {
+// Forwards the App's events and byte streams to the windows.
+class ServerEvents : public korvane::app::EventSink, public korvane::ssh::StreamOutlet {
  public:
   explicit ServerEvents(korvane::bridge::Server* server) : server_(server) {}
   void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
     server_->Emit(name, std::move(values));
   }
   bool HasListeners(std::string_view name) override { return server_->HasListeners(name); }
+  void Send(std::string_view kind, const std::string& id, std::string bytes) override {
+    server_->SendStream(kind, id, bytes);
+  }
+  bool AwaitCredit(const std::string& id, std::stop_token stop) override {
+    return server_->AwaitStreamCredit(id, std::move(stop));
+  }
+  void Finished(const std::string& id) override { server_->EndStream(id); }
 
  private:
   korvane::bridge::Server* server_;
@@ -190,8 +198,6 @@ korvane::bridge::ServerConfig BaseServerConfig(const Backend& b) {
   config.gate = [app](const korvane::bridge::OperationInfo& op, const korvane::core::Json& args) {
     return korvane::app::LockGate(*app, op, args);
   };
-  config.on_ack = [app](const std::string& stream, int64_t bytes) { app->AckStream(stream, bytes); };
-  config.on_window_closed = [app] { app->ResetStreamCredits(); };
   return config;
 }
 
@@ -208,6 +214,7 @@ void ShutDown(korvane::bridge::Server& server, App& app) {
   server.Stop();
   app.SetWindows(nullptr);
   app.SetEventSink(nullptr);
+  app.SetStreamOutlet(nullptr);
   app.Shutdown();
 }
 
@@ -233,6 +240,7 @@ int RunBrowser(const Backend& b) {
   korvane::bridge::Server* srv = server->get();
   ServerEvents events(srv);
   b.app->SetEventSink(&events);
+  b.app->SetStreamOutlet(&events);
 
   auto stop = std::make_shared<StopLatch>();
   korvane::shell::BrowserShell shell(
@@ -309,6 +317,7 @@ std::optional<int> RunDesktop(const Backend& b) {
   }
   ServerEvents events(srv);
   b.app->SetEventSink(&events);
+  b.app->SetStreamOutlet(&events);
   korvane::shell::Windows windows(gtk->get(), SettingsOf(b.app), SettingWriterOf(b.app));
   DesktopEvents shell_events(b.app, &windows);
   (*gtk)->SetEvents(&shell_events);

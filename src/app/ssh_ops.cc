@@ -8,15 +8,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 #include "app/app.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "credentials/encoding.h"
 #include "platform/paths.h"
 #include "ssh/classify.h"
 #include "ssh/dial.h"
+#include "ssh/session.h"
 #include "ssh/x11_forward.h"
 
 namespace korvane::app {
@@ -25,17 +24,8 @@ namespace {
 namespace codes = core::codes;
 using core::AppFail;
 
-constexpr int kMaxSessionsPerConnection = 8;
-// The most output one "ssh:output" event carries. A page draws a frame
-// between events, and a frame can cost as much as parsing a quarter of a
-// MiB (a web view without a GPU): under a flood, big events keep frames few.
-// A keystroke's echo still goes out at once, whatever its size.
-constexpr std::size_t kReadChunk = 256 << 10;
-// Output the page has not written yet; above the high mark the shell's
-// reader stops, the channel buffer fills and the SSH window closes.
-constexpr int64_t kUnackedHigh = 1 << 20;
-constexpr int64_t kUnackedLow = 512 << 10;
-constexpr auto kProbeTimeout = std::chrono::seconds(2);
+// The stream kind of shell output: the name a window listens to.
+constexpr std::string_view kShellOutput = "ssh:output";
 
 // The diagnostics file of the last connection attempt: "connection.log" in
 // the user's configuration folder, truncated at each attempt.
@@ -103,103 +93,6 @@ void App::RejectHostKey(const std::string&) {}
 
 ssh::AgentStatus App::SSHAgentStatus() { return ssh::AgentAvailability(); }
 
-// ---- pool ----
-
-core::Result<std::pair<std::shared_ptr<ssh::Connection>, std::string>> App::AcquireClient(
-    const std::string& base, const std::string& stamp, const ssh::ConnectOptions& options) {
-  auto usable = [&](const PooledClient& p) {
-    return p.base == base && p.auth_stamp == stamp && !p.full && p.ref_count < kMaxSessionsPerConnection &&
-           p.client->alive();
-  };
-  // A pooled connection with room that still answers.
-  std::vector<std::pair<std::string, std::shared_ptr<ssh::Connection>>> candidates;
-  {
-    std::shared_lock lock(pool_mu_);
-    for (const auto& [key, pooled] : client_pool_) {
-      if (usable(pooled)) candidates.emplace_back(key, pooled.client);
-    }
-  }
-  for (const auto& [key, client] : candidates) {
-    if (!client->Probe(kProbeTimeout)) continue;
-    std::unique_lock lock(pool_mu_);
-    auto it = client_pool_.find(key);
-    if (it != client_pool_.end() && it->second.client == client && usable(it->second)) {
-      ++it->second.ref_count;
-      return std::pair{client, key};
-    }
-  }
-
-  auto fresh = ssh::Connection::Connect(options);
-  if (!fresh) return core::Fail(fresh.error());
-  (*fresh)->SetLivenessTimes(ssh_idle_, ssh_dead_after_);
-
-  // Another connection with room may have appeared meanwhile: it wins when
-  // it answers (probes run outside the lock; the choice is re-checked under it).
-  std::vector<std::pair<std::string, std::shared_ptr<ssh::Connection>>> late;
-  {
-    std::shared_lock lock(pool_mu_);
-    for (const auto& [key, pooled] : client_pool_) {
-      if (usable(pooled)) late.emplace_back(key, pooled.client);
-    }
-  }
-  for (const auto& [key, client] : late) {
-    if (!client->Probe(kProbeTimeout)) continue;
-    std::unique_lock lock(pool_mu_);
-    auto it = client_pool_.find(key);
-    if (it != client_pool_.end() && it->second.client == client && usable(it->second)) {
-      ++it->second.ref_count;
-      lock.unlock();
-      (*fresh)->Close();
-      return std::pair{client, key};
-    }
-  }
-  std::vector<std::shared_ptr<ssh::Connection>> dead;
-  std::unique_lock lock(pool_mu_);
-  // Sweep dead idle connections of the same base.
-  for (auto it = client_pool_.begin(); it != client_pool_.end();) {
-    if (it->second.base == base && it->second.ref_count == 0 && !it->second.client->alive()) {
-      dead.push_back(it->second.client);
-      it = client_pool_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  std::string key;
-  for (int n = 0;; ++n) {
-    key = fmt::format("{}#{}", base, n);
-    if (!client_pool_.contains(key)) break;
-  }
-  client_pool_[key] = PooledClient{*fresh, 1, base, false, stamp};
-  lock.unlock();
-  for (auto& d : dead) d->Close();
-  return std::pair{*fresh, key};
-}
-
-void App::ReleaseClient(const std::string& pool_key) {
-  if (pool_key.empty()) return;
-  std::shared_ptr<ssh::Connection> to_close;
-  {
-    std::unique_lock lock(pool_mu_);
-    auto it = client_pool_.find(pool_key);
-    if (it == client_pool_.end()) return;
-    if (--it->second.ref_count <= 0) {
-      to_close = it->second.client;
-      client_pool_.erase(it);
-    }
-  }
-  if (to_close) to_close->Close();  // outside the lock: it joins a thread
-}
-
-void App::MarkClientFull(const std::string& pool_key) {
-  std::unique_lock lock(pool_mu_);
-  if (auto it = client_pool_.find(pool_key); it != client_pool_.end()) it->second.full = true;
-}
-
-std::size_t App::PooledConnectionCount() {
-  std::shared_lock lock(pool_mu_);
-  return client_pool_.size();
-}
-
 // ---- connecting ----
 
 core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
@@ -241,7 +134,7 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
   log.Line("");
   log.Line(fmt::format("--- Connecting to {}:{} ---", params.host, params.port));
 
-  std::string base = fmt::format("{}:{}|{}", params.host, params.port, params.username);
+  std::string base = ssh::PoolBase(params.host, params.port, params.username);
   std::string secret = options.auth.kind == ssh::AuthKind::kKey ? options.auth.passphrase : options.auth.password;
   std::string stamp = ssh::AuthStamp(options.auth.kind, options.auth.key_path, secret);
   core::Wipe(secret);
@@ -250,7 +143,7 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
     return AppFail(ssh::ClassifyConnectError(e, params.host, ssh::kLocalNetworkPermissionPlatform),
                    fmt::format("{}: {}", what, e.message()));
   };
-  auto acquired = AcquireClient(base, stamp, options);
+  auto acquired = pool_.Acquire(base, stamp, options);
   if (!acquired) {
     const core::Error& e = acquired.error();
     if (e.Is(core::ErrorKind::kUnknownHost)) {
@@ -271,27 +164,24 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
   log.Line(fmt::format("TCP+SSH handshake OK (pooled={})", !pool_key.empty()));
 
   auto session = ssh::OpenSession(*client);
-  auto refusal_code = [](const core::Error& e) {
-    auto refusal = ssh::ParseChannelOpenFailure(e.message());
-    if (!refusal) return std::string_view(codes::kSsh000);
-    return ssh::ClassifyChannelError(ssh::ChannelOpenRefused(refusal->first, refusal->second));
-  };
-  if (!session && refusal_code(session.error()) == codes::kSsh007) {
+  if (!session && session.error().Is(core::ErrorKind::kSessionLimit)) {
     log.Line("channel refused — connection is at its session limit, opening another");
-    MarkClientFull(pool_key);
-    ReleaseClient(pool_key);
-    auto again = AcquireClient(base, stamp, options);
+    pool_.MarkFull(pool_key);
+    pool_.Release(pool_key);
+    auto again = pool_.Acquire(base, stamp, options);
     if (!again) {
       log.Line(fmt::format("RESULT: second connection failed: {}", again.error().message()));
       return connect_failure(again.error(), "failed to connect");
     }
-    std::tie(client, pool_key) = *again;
+    client = again->connection;
+    pool_key = again->key;
     session = ssh::OpenSession(*client);
   }
   if (!session) {
-    ReleaseClient(pool_key);
+    pool_.Release(pool_key);
     log.Line(fmt::format("RESULT: open channel failed: {}", session.error().message()));
-    return AppFail(refusal_code(session.error()), fmt::format("failed to open session: {}", session.error().message()));
+    return AppFail(ssh::ClassifyChannelError(session.error()),
+                   fmt::format("failed to open session: {}", session.error().message()));
   }
   log.Line("Session channel opened OK");
 
@@ -311,10 +201,7 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
 
   log.Line("");
   log.Line(fmt::format("RESULT: connected — session ID: {}", session->id));
-  auto shell = std::make_shared<ShellSession>();
-  shell->session = *session;
-  shell->connection = client;
-  session_manager_.Add(session->id, shell, pool_key, params.host_id);
+  sessions_.Add({session->id, session->channel, client, pool_key, params.host_id});
 
   if (params.host_id > 0 && Ready()) {
     std::string stamp_now = store_->Now();
@@ -334,10 +221,9 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
 
 core::AppResult<void> App::SSHStartShell(const std::string& id, int cols, int rows, const std::string& tmux_uuid,
                                          bool /*attach_only*/) {
-  auto entry = session_manager_.Get(id);
+  auto entry = sessions_.Get(id);
   if (!entry) return AppFail(codes::kSsh000, "session not found");
-  auto shell = entry->session;
-  ssh::Channel& channel = *shell->session.channel;
+  ssh::Channel& channel = *entry->channel;
   if (auto st = channel.RequestPty("xterm-256color", cols, rows); !st) {
     return AppFail(codes::kPty000, "pty request failed: " + st.error().message());
   }
@@ -348,77 +234,39 @@ core::AppResult<void> App::SSHStartShell(const std::string& id, int cols, int ro
     return AppFail(codes::kSsh000, "protected sessions are not available in this build");
   }
   if (auto st = channel.RequestShell(); !st) return AppFail(codes::kSsh000, "shell request failed: " + st.error().message());
-  {
-    std::lock_guard lock(shell->mu);
-    if (shell->shell_started) return {};
-    shell->shell_started = true;
-  }
-  {
-    std::lock_guard lock(readers_mu_);
-    ++readers_;
-  }
-  std::thread([this, shell] { StreamOutput(shell); }).detach();
+  if (!sessions_.MarkShellStarted(id)) return {};
+  // The output stream; its end event follows its last bytes on the same
+  // path, and the session is cleaned up after it.
+  pump_.Start(id, std::string(kShellOutput), entry->channel,
+              [this, id](std::optional<int> exit_status, const std::string& read_error) {
+                if (!read_error.empty()) core::LogLine(fmt::format("SSH read error for {}: {}", id, read_error));
+                Emit("ssh:closed", {id, exit_status.value_or(-1)});
+                CleanupSession(id);
+              });
   return {};
 }
 
-void App::StreamOutput(std::shared_ptr<ShellSession> shell) {
-  const std::string id = shell->session.id;
-  ssh::Channel& channel = *shell->session.channel;
-  for (;;) {
-    {
-      // Wait while the page is behind: the channel buffer then fills and the
-      // remote program waits, instead of memory growing here. Resume below
-      // the low mark; wake now and then to notice a closed channel.
-      std::unique_lock lock(shell->mu);
-      if (shell->unacked >= kUnackedHigh) {
-        while (shell->unacked >= kUnackedLow && !channel.closed()) {
-          shell->cv.wait_for(lock, std::chrono::milliseconds(200));
-        }
-      }
-    }
-    auto chunk = channel.Read(kReadChunk);
-    if (!chunk || chunk->empty()) {
-      if (!chunk) core::LogLine(fmt::format("SSH read error for {}: {}", id, chunk.error().message()));
-      break;
-    }
-    bool counted = events_ == nullptr || events_->HasListeners("ssh:output");
-    if (counted) {
-      std::lock_guard lock(shell->mu);
-      shell->unacked += static_cast<int64_t>(chunk->size());
-    }
-    Emit("ssh:output", {id, credentials::Base64Encode(*chunk)});
-  }
-  int status = channel.ExitStatus().value_or(-1);
-  Emit("ssh:closed", {id, status});
-  CleanupSession(id);
-  {
-    std::lock_guard lock(readers_mu_);
-    --readers_;
-  }
-  readers_cv_.notify_all();
-}
-
 void App::CleanupSession(const std::string& id) {
-  auto removed = session_manager_.Remove(id);
+  auto removed = sessions_.Remove(id);
   if (!removed) return;
-  ReleaseClient(removed->pool_key);
+  pool_.Release(removed->pool_key);
 }
 
 core::AppResult<void> App::SSHWrite(const std::string& id, const std::string& text) {
-  auto entry = session_manager_.Get(id);
+  auto entry = sessions_.Get(id);
   if (!entry) return AppFail(codes::kSsh000, "session not found");
-  if (auto st = entry->session->session.channel->Write(text); !st) {
+  if (auto st = entry->channel->Write(text); !st) {
     return AppFail(codes::kSsh000, "write failed: " + st.error().message());
   }
   return {};
 }
 
 core::AppResult<void> App::SSHResize(const std::string& id, int cols, int rows) {
-  auto entry = session_manager_.Get(id);
+  auto entry = sessions_.Get(id);
   if (!entry) return AppFail(codes::kSsh000, "session not found");
   // Sent in order behind the keystrokes already queued; the bridge runs this
   // on the caller's socket, so it must not wait for the network.
-  if (auto st = entry->session->session.channel->WindowChangeAsync(cols, rows); !st) {
+  if (auto st = entry->channel->WindowChangeAsync(cols, rows); !st) {
     return AppFail(codes::kPty001, "resize failed: " + st.error().message());
   }
   return {};
@@ -426,18 +274,10 @@ core::AppResult<void> App::SSHResize(const std::string& id, int cols, int rows) 
 
 void App::SSHDisconnect(const std::string& id) { CleanupSession(id); }
 
-int64_t App::ActiveSessionCount() { return static_cast<int64_t>(session_manager_.ActiveCount()); }
+int64_t App::ActiveSessionCount() { return static_cast<int64_t>(sessions_.ActiveCount()); }
 
-std::vector<int64_t> App::GetConnectedHostIDs() { return session_manager_.ConnectedHostIDs(); }
+std::vector<int64_t> App::GetConnectedHostIDs() { return sessions_.ConnectedHostIDs(); }
 
-std::string App::GetSessionIDForHost(int64_t host_id) { return session_manager_.SessionIDForHost(host_id); }
-
-void App::AckStream(const std::string& stream, int64_t bytes) {
-  if (auto entry = session_manager_.Get(stream)) entry->session->Ack(bytes);
-}
-
-void App::ResetStreamCredits() {
-  for (auto& shell : session_manager_.All()) shell->ResetCredit();
-}
+std::string App::GetSessionIDForHost(int64_t host_id) { return sessions_.SessionIDForHost(host_id); }
 
 }  // namespace korvane::app

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "app/app.h"
 #include "app/bindings.h"
 #include "bridge/http_policy.h"
+#include "bridge/protocol.h"
 #include "bridge/server.h"
 #include "core/json_codec_inl.h"
-#include "credentials/encoding.h"
 #include "fixtures/fault_proxy.h"
 #include "fixtures/ssh_agent_fixture.h"
 #include "fixtures/sshd_fixture.h"
@@ -32,18 +35,22 @@ using korvane::testing::TestAccount;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// Collects events; tests wait for what they expect, with a deadline.
-class Events : public EventSink {
+// Collects events and stream bytes (taken at once, as a page that keeps
+// up); tests wait for what they expect, with a deadline.
+class Events : public EventSink, public ssh::StreamOutlet {
  public:
   void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
     std::lock_guard lock(mu_);
-    if (name == "ssh:output") {
-      output_[values[0].get<std::string>()] += *credentials::Base64Decode(values[1].get<std::string>());
-    } else {
-      log_.push_back({std::string(name), Json(values)});
-    }
+    log_.push_back({std::string(name), Json(values)});
     cv_.notify_all();
   }
+  void Send(std::string_view kind, const std::string& id, std::string bytes) override {
+    std::lock_guard lock(mu_);
+    if (kind == "ssh:output") output_[id] += bytes;
+    cv_.notify_all();
+  }
+  bool AwaitCredit(const std::string&, std::stop_token stop) override { return !stop.stop_requested(); }
+  void Finished(const std::string&) override {}
   // Waits until the session's output contains `needle`.
   bool WaitOutput(const std::string& id, const std::string& needle, std::chrono::milliseconds timeout = 15s) {
     std::unique_lock lock(mu_);
@@ -92,6 +99,7 @@ class SshOpsTest : public ::testing::Test {
     auto app = App::Create(std::move(options));
     ASSERT_TRUE(app.has_value()) << app.error().message();
     app_ = std::move(*app);
+    app_->SetStreamOutlet(&events_);
   }
   void Trust(int port) {
     ASSERT_TRUE(app_->AcceptHostKey("127.0.0.1", port, sshd_->host_key_fingerprints()[0]));
@@ -356,33 +364,71 @@ class StreamingTest : public SshOpsTest {
     config.login_token = bridge::RandomSecret();
     config.assets = &pack_;
     config.registry = &registry_;
-    App* raw = app_.get();
-    config.on_ack = [raw](const std::string& stream, int64_t bytes) { raw->AckStream(stream, bytes); };
     secret_ = config.secret;
     server_ = std::move(*bridge::Server::Start(config));
     forward_ = std::make_unique<Forward>(server_.get());
     app_->SetEventSink(forward_.get());
-    std::string host = "127.0.0.1:" + std::to_string(server_->port());
-    ASSERT_EQ(ws_.Connect("127.0.0.1", server_->port(), "/bridge", host,
-                          "Cookie: korvane_auth=" + secret_ + "\r\nOrigin: http://" + host + "\r\n"),
-              101);
-    ws_.Send(R"({"listen":["ssh:output","ssh:closed"]})");
+    app_->SetStreamOutlet(forward_.get());
+    OpenWindow(ws_);
     Trust(sshd_->port());
   }
   void TearDown() override {
     app_->SetEventSink(nullptr);
+    app_->SetStreamOutlet(nullptr);
     server_->Stop();
     SshOpsTest::TearDown();
   }
 
-  struct Forward : EventSink {
+  // Opens a window that listens to shell output and its end.
+  void OpenWindow(korvane::testing::WsClient& ws) {
+    std::string host = "127.0.0.1:" + std::to_string(server_->port());
+    ASSERT_EQ(ws.Connect("127.0.0.1", server_->port(), "/bridge", host,
+                         "Cookie: korvane_auth=" + secret_ + "\r\nOrigin: http://" + host + "\r\n"),
+              101);
+    ws.Send(R"({"listen":["ssh:output","ssh:closed"]})");
+    // A call answered after the listen message means it was taken.
+    ws.Send(R"({"id":424242,"op":"App.GetVersion","args":[]})");
+    for (int i = 0; i < 100; ++i) {
+      auto text = ws.Receive(5s);
+      if (!text || text->find("424242") != std::string::npos) break;
+    }
+  }
+
+  // The program's glue between the App and the bridge, as in main.
+  struct Forward : EventSink, ssh::StreamOutlet {
     explicit Forward(bridge::Server* s) : server(s) {}
     void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
       server->Emit(name, std::move(values));
     }
     bool HasListeners(std::string_view name) override { return server->HasListeners(name); }
+    void Send(std::string_view kind, const std::string& id, std::string bytes) override {
+      server->SendStream(kind, id, bytes);
+    }
+    bool AwaitCredit(const std::string& id, std::stop_token stop) override {
+      return server->AwaitStreamCredit(id, std::move(stop));
+    }
+    void Finished(const std::string& id) override { server->EndStream(id); }
     bridge::Server* server;
   };
+
+  // One message of a window: stream bytes (id, bytes) or an event.
+  struct Message {
+    std::string id;
+    std::optional<std::string> bytes;  // stream bytes
+    Json event;                        // otherwise
+  };
+  static std::optional<Message> Next(korvane::testing::WsClient& ws, std::chrono::milliseconds timeout) {
+    auto frame = ws.ReceiveFrame(timeout);
+    if (!frame) return std::nullopt;
+    if (frame->binary) {
+      auto decoded = bridge::DecodeStreamFrame(frame->data);
+      if (!decoded || decoded->kind != "ssh:output") return Message{};
+      return Message{std::string(decoded->id), std::string(decoded->bytes), {}};
+    }
+    Json msg = Json::parse(frame->data);
+    if (!msg.contains("event") || !msg["data"].is_array()) return Message{};
+    return Message{msg["data"][0].get<std::string>(), std::nullopt, msg};
+  }
 
   struct Stream {
     bool keep = false;  // keep every byte (for a digest)
@@ -393,23 +439,23 @@ class StreamingTest : public SshOpsTest {
 
   // Reads events until every stream has closed; acknowledges each chunk
   // after `ack_delay` (a slow terminal).
-  void Drain(std::map<std::string, Stream>& streams, std::chrono::seconds limit) {
+  void Drain(std::map<std::string, Stream>& streams, std::chrono::seconds limit,
+             korvane::testing::WsClient* window = nullptr) {
+    korvane::testing::WsClient& ws = window ? *window : ws_;
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t open = streams.size();
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-      auto text = ws_.Receive(2s);
-      if (!text) continue;
-      Json msg = Json::parse(*text);
-      std::string id = msg["data"][0];
-      auto it = streams.find(id);
+      auto msg = Next(ws, 2s);
+      if (!msg) continue;
+      auto it = streams.find(msg->id);
       if (it == streams.end()) continue;
-      if (msg["event"] == "ssh:output") {
-        std::string bytes = *credentials::Base64Decode(msg["data"][1].get<std::string>());
-        if (it->second.keep) it->second.data += bytes;
-        it->second.bytes += bytes.size();
-        ws_.Send(R"({"ack":")" + id + R"(","bytes":)" + std::to_string(bytes.size()) + "}");
-      } else if (msg["event"] == "ssh:closed") {
-        it->second.exit = msg["data"][1].get<int>();
+      if (msg->bytes) {
+        EXPECT_FALSE(it->second.exit.has_value()) << "bytes after the end of " << msg->id;
+        if (it->second.keep) it->second.data += *msg->bytes;
+        it->second.bytes += msg->bytes->size();
+        ws.Send(R"({"ack":")" + msg->id + R"(","bytes":)" + std::to_string(msg->bytes->size()) + "}");
+      } else if (msg->event["event"] == "ssh:closed") {
+        it->second.exit = msg->event["data"][1].get<int>();
         --open;
       }
     }
@@ -479,16 +525,19 @@ TEST_F(StreamingTest, EightShellsStreamAtOnceAndASlowReaderHoldsThemBack) {
   std::map<std::string, std::size_t> unacked;
   auto until = std::chrono::steady_clock::now() + 2s;
   while (std::chrono::steady_clock::now() < until) {
-    auto text = ws_.Receive(200ms);
-    if (!text) continue;
-    Json msg = Json::parse(*text);
-    if (msg["event"] != "ssh:output") continue;
-    std::string id = msg["data"][0];
-    std::string bytes = *credentials::Base64Decode(msg["data"][1].get<std::string>());
-    streams[id].bytes += bytes.size();
-    unacked[id] += bytes.size();
+    auto msg = Next(ws_, 200ms);
+    if (!msg || !msg->bytes) continue;
+    streams[msg->id].bytes += msg->bytes->size();
+    unacked[msg->id] += msg->bytes->size();
   }
-  for (const auto& [id, n] : unacked) EXPECT_LE(n, (1u << 20) + 32768u) << id;
+  // A stream stops once it holds the mark (one read may cross it), and the
+  // window as a whole stays near its cap.
+  std::size_t total = 0;
+  for (const auto& [id, n] : unacked) {
+    EXPECT_LE(n, (1u << 20) + (256u << 10)) << id;
+    total += n;
+  }
+  EXPECT_LE(total, (2u << 20) + 8 * (320u << 10));
   for (const auto& [id, n] : unacked) {
     ws_.Send(R"({"ack":")" + id + R"(","bytes":)" + std::to_string(n) + "}");
   }
@@ -499,8 +548,56 @@ TEST_F(StreamingTest, EightShellsStreamAtOnceAndASlowReaderHoldsThemBack) {
   }
 }
 
+TEST_F(StreamingTest, ClosingOneWindowLeavesAnotherWindowsCreditAlone) {
+  korvane::testing::WsClient other;
+  OpenWindow(other);
+  auto info = app_->SSHConnect(Params());
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(app_->SSHStartShell(info->id, 80, 24, "", false));
+  ASSERT_TRUE(app_->SSHWrite(info->id, "stty raw -echo; head -c 8388608 /dev/zero; exit 0\n"));
+  // The other window keeps up; the first acknowledges nothing, so the
+  // stream stops near the mark for both.
+  auto received_within = [](korvane::testing::WsClient& ws, std::chrono::milliseconds span, bool ack) {
+    std::size_t n = 0;
+    auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      auto msg = Next(ws, 100ms);
+      if (!msg || !msg->bytes) continue;
+      n += msg->bytes->size();
+      if (ack) ws.Send(R"({"ack":")" + msg->id + R"(","bytes":)" + std::to_string(msg->bytes->size()) + "}");
+    }
+    return n;
+  };
+  std::atomic<std::size_t> other_bytes{0};
+  std::thread keep_up([&] { other_bytes = received_within(other, 2s, true); });
+  std::size_t held = received_within(ws_, 2s, false);
+  keep_up.join();
+  EXPECT_GT(held, 0u);
+  EXPECT_LE(held, (1u << 20) + (256u << 10));
+  EXPECT_LE(other_bytes.load(), (1u << 20) + (256u << 10));
+  other.Close();
+  // Its going away does not release what the first window still holds.
+  held += received_within(ws_, 1500ms, false);
+  EXPECT_LE(held, (1u << 20) + (256u << 10));
+  // Acknowledging lets the rest through, to the end.
+  ws_.Send(R"({"ack":")" + info->id + R"(","bytes":)" + std::to_string(held) + "}");
+  std::map<std::string, Stream> streams;
+  streams[info->id];
+  Drain(streams, 120s);
+  EXPECT_EQ(streams[info->id].exit, 0);
+  EXPECT_GE(held + streams[info->id].bytes, 8388608u);
+}
+
+// Threads of this process right now.
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 TEST_F(SshOpsTest, ShutdownClosesOpenSessionsAndJoinsTheirTasks) {
   Trust(sshd_->port());
+  const std::size_t threads_before = ThreadCount();
   std::vector<std::string> ids;
   for (int i = 0; i < 4; ++i) ids.push_back(Shell(Params()));
   ASSERT_TRUE(app_->SSHWrite(ids[0], "yes\n"));  // one shell busy streaming
@@ -509,6 +606,9 @@ TEST_F(SshOpsTest, ShutdownClosesOpenSessionsAndJoinsTheirTasks) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(app_->ActiveSessionCount(), 0);
   EXPECT_EQ(app_->PooledConnectionCount(), 0u);
+  EXPECT_EQ(app_->RunningStreamCount(), 0u);
+  // Connection threads and stream tasks are joined, not left running.
+  EXPECT_LE(ThreadCount(), threads_before);
   app_.reset();
 }
 

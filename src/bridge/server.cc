@@ -3,6 +3,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 
 #include "bridge/http_policy.h"
+#include "bridge/protocol.h"
 #include "core/json_codec_inl.h"
 #include "core/log.h"
 
@@ -50,21 +52,36 @@ struct Server::Impl {
     return true;
   }
   std::atomic<std::size_t> windows{0};
+  std::atomic<uint64_t> next_window_id{1};
   // Touched only on the network thread.
-  std::set<std::shared_ptr<WsSession>> sessions;
+  std::map<uint64_t, std::shared_ptr<WsSession>> sessions;
+  net::steady_timer stall_timer{ioc};
   std::once_flag stop_once;
   std::unique_ptr<WorkerPool> pool;
-  mutable std::mutex listen_mu;                          // guards listen_counts
-  std::map<std::string, int, std::less<>> listen_counts;  // windows per event name
+  CreditBook credit;
+  mutable std::mutex listen_mu;  // guards listeners
+  std::map<std::string, std::set<uint64_t>, std::less<>> listeners;  // windows per event or stream name
 
-  void CountListen(const std::string& name, int delta) {
+  void SetListening(const std::string& name, uint64_t window, bool on) {
     std::lock_guard lock(listen_mu);
-    int& n = listen_counts[name];
-    n += delta;
-    if (n <= 0) listen_counts.erase(name);
+    if (on) {
+      listeners[name].insert(window);
+      return;
+    }
+    auto it = listeners.find(name);
+    if (it == listeners.end()) return;
+    it->second.erase(window);
+    if (it->second.empty()) listeners.erase(it);
+  }
+  std::vector<uint64_t> Listening(std::string_view name) const {
+    std::lock_guard lock(listen_mu);
+    auto it = listeners.find(name);
+    if (it == listeners.end()) return {};
+    return {it->second.begin(), it->second.end()};
   }
 
   void Accept();
+  void WatchStalls();
   void Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message);
 };
 
@@ -87,7 +104,10 @@ std::string Reply(const core::Json& id, const CallOutcome& outcome) {
 // it only by posting to its executor.
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(Server::Impl* server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
+  WsSession(Server::Impl* server, tcp::socket socket)
+      : server_(server), ws_(std::move(socket)), id_(server->next_window_id++) {}
+
+  uint64_t id() const { return id_; }
 
   void Accept(http::request<http::string_body> request, bool answer_protocol) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -100,40 +120,50 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.read_message_max(server_->config.max_message_bytes);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->Close();
-      self->server_->sessions.insert(self);
+      self->server_->sessions.emplace(self->id_, self);
       std::size_t open = ++self->server_->windows;
       core::LogLine(fmt::format("[bridge] a window connected ({} open)", open));
       self->Read();
     });
   }
 
-  // Queues a text frame; disconnects a window whose queue overflows.
-  void Send(std::shared_ptr<const std::string> text) {
+  // Queues a frame (text, or binary for stream bytes); disconnects a window
+  // whose queue overflows.
+  void Send(std::shared_ptr<const std::string> data, bool binary = false) {
     if (closed_) return;
-    queued_bytes_ += text->size();
+    queued_bytes_ += data->size();
     if (queued_bytes_ > server_->config.max_queued_bytes) {
       core::LogLine("[bridge] a window fell too far behind; disconnecting it");
       return Close();
     }
-    queue_.push_back(std::move(text));
+    queue_.push_back({std::move(data), binary});
     if (queue_.size() == 1) Write();
   }
 
-  bool Listens(const std::string& name) const { return listening_.contains(name); }
+  bool closed() const { return closed_; }
+  bool Listens(std::string_view name) const { return listening_.contains(std::string(name)); }
   void Listen(const std::string& name) {
-    if (listening_.insert(name).second) server_->CountListen(name, +1);
+    if (listening_.insert(name).second) server_->SetListening(name, id_, true);
   }
   void Unlisten(const std::string& name) {
-    if (listening_.erase(name) > 0) server_->CountListen(name, -1);
+    if (listening_.erase(name) == 0) return;
+    server_->SetListening(name, id_, false);
+    server_->credit.DropWindowKind(id_, name);
+  }
+
+  // Whether a write has been waiting on the socket for longer than `limit`.
+  bool Stalled(std::chrono::steady_clock::time_point now, std::chrono::milliseconds limit) const {
+    return !closed_ && !queue_.empty() && now - write_started_ > limit;
   }
 
   void Close() {
     if (closed_) return;
     closed_ = true;
     queue_.clear();
-    for (const auto& name : listening_) server_->CountListen(name, -1);
+    for (const auto& name : listening_) server_->SetListening(name, id_, false);
     listening_.clear();
-    if (server_->sessions.erase(shared_from_this()) > 0) {
+    server_->credit.DropWindow(id_);
+    if (server_->sessions.erase(id_) > 0) {
       --server_->windows;
       if (server_->config.on_window_closed) server_->config.on_window_closed();
     }
@@ -148,6 +178,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void Read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Close();
+      if (self->ws_.got_binary()) {
+        // Windows send no binary frames; one is ignored, not fatal.
+        self->buffer_.consume(self->buffer_.size());
+        if (!self->warned_binary_) core::LogLine("[bridge] ignored a binary frame from a window");
+        self->warned_binary_ = true;
+        if (!self->closed_) self->Read();
+        return;
+      }
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
       auto message = core::ParseJson(text);
@@ -161,23 +199,33 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void Write() {
-    ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    const Outgoing& next = queue_.front();
+    ws_.binary(next.binary);
+    write_started_ = std::chrono::steady_clock::now();
+    ws_.async_write(net::buffer(*next.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Close();
       if (self->queue_.empty()) return;
-      self->queued_bytes_ -= self->queue_.front()->size();
+      self->queued_bytes_ -= self->queue_.front().data->size();
       self->queue_.pop_front();
       if (!self->queue_.empty()) self->Write();
     });
   }
 
+  struct Outgoing {
+    std::shared_ptr<const std::string> data;
+    bool binary = false;
+  };
+
   Server::Impl* server_;
   websocket::stream<beast::tcp_stream> ws_;
+  const uint64_t id_;
   beast::flat_buffer buffer_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
+  std::deque<Outgoing> queue_;
   std::size_t queued_bytes_ = 0;
+  std::chrono::steady_clock::time_point write_started_;
   std::unordered_set<std::string> listening_;
   bool closed_ = false;
+  bool warned_binary_ = false;
 };
 
 // Serves plain HTTP requests on one connection and hands WebSocket upgrades
@@ -310,8 +358,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void Server::Impl::Accept() {
   acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec) std::make_shared<HttpSession>(this, std::move(socket))->Read();
+    if (!ec) {
+      // Small frames (an echo, a result) go out at once instead of waiting
+      // for the peer's delayed acknowledgement of the previous one.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(this, std::move(socket))->Read();
+    }
     Accept();
+  });
+}
+
+void Server::Impl::WatchStalls() {
+  auto period = std::max(config.write_stall_limit / 4, std::chrono::milliseconds(50));
+  stall_timer.expires_after(period);
+  stall_timer.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<WsSession>> stalled;
+    for (const auto& [id, s] : sessions) {
+      if (s->Stalled(now, config.write_stall_limit)) stalled.push_back(s);
+    }
+    for (const auto& s : stalled) {
+      core::LogLine("[bridge] a window stopped reading; disconnecting it");
+      s->Close();
+    }
+    WatchStalls();
   });
 }
 
@@ -335,8 +407,8 @@ void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const cor
   }
   if (auto ack = message.find("ack"); ack != message.end()) {
     auto bytes = message.find("bytes");
-    if (ack->is_string() && bytes != message.end() && bytes->is_number_integer() && config.on_ack) {
-      config.on_ack(ack->get<std::string>(), bytes->get<int64_t>());
+    if (ack->is_string() && bytes != message.end() && bytes->is_number_integer()) {
+      credit.Ack(ack->get<std::string>(), session->id(), bytes->get<int64_t>());
     }
     return;
   }
@@ -388,6 +460,7 @@ core::Result<std::unique_ptr<Server>> Server::Start(ServerConfig config) {
   auto impl = std::make_unique<Impl>();
   impl->config = std::move(config);
   impl->login_token = impl->config.login_token;
+  impl->credit.SetLimits(impl->config.credit);
   beast::error_code ec;
   auto address = net::ip::make_address(impl->config.address, ec);
   if (ec) return core::Fail("bridge: bad address " + impl->config.address);
@@ -403,6 +476,7 @@ core::Result<std::unique_ptr<Server>> Server::Start(ServerConfig config) {
   impl->allowed_origins.push_back(impl->origin);
   impl->pool = std::make_unique<WorkerPool>(impl->config.worker_threads, impl->config.lanes);
   impl->Accept();
+  impl->WatchStalls();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->ioc.run(); });
   return std::unique_ptr<Server>(new Server(std::move(impl)));
@@ -415,12 +489,14 @@ void Server::Stop() {
     net::post(impl->ioc, [impl] {
       beast::error_code ec;
       impl->acceptor.close(ec);
-      auto sessions = impl->sessions;  // Close() edits the set
-      for (const auto& s : sessions) s->Close();
+      impl->stall_timer.cancel();
+      auto sessions = impl->sessions;  // Close() edits the map
+      for (const auto& [id, s] : sessions) s->Close();
     });
     // Give the closes a moment to reach the sockets, then end the loop.
     net::post(impl->ioc, [impl] { impl->ioc.stop(); });
     if (impl->thread.joinable()) impl->thread.join();
+    impl->credit.Close();  // stream tasks waiting for credit go on
     impl->pool->Stop();
   });
 }
@@ -460,17 +536,46 @@ void Server::Emit(std::string_view name, std::vector<core::Json> values) {
   Impl* impl = impl_.get();
   net::post(impl->ioc, [impl, event = std::string(name), text] {
     auto sessions = impl->sessions;  // a send may close (and remove) a session
-    for (const auto& s : sessions) {
+    for (const auto& [id, s] : sessions) {
       if (s->Listens(event)) s->Send(text);
     }
   });
 }
 
+void Server::SendStream(std::string_view kind, const std::string& id, std::string_view bytes) {
+  Impl* impl = impl_.get();
+  std::vector<uint64_t> windows = impl->Listening(kind);
+  if (windows.empty() || bytes.empty()) return;
+  // Counted before the frame leaves, so an acknowledgement can never
+  // overtake its bytes.
+  auto n = static_cast<int64_t>(bytes.size());
+  for (uint64_t w : windows) impl->credit.Sent(kind, id, w, n);
+  auto frame = std::make_shared<const std::string>(EncodeStreamFrame(kind, id, bytes));
+  net::post(impl->ioc, [impl, frame, windows = std::move(windows), kind = std::string(kind), id] {
+    for (uint64_t w : windows) {
+      auto it = impl->sessions.find(w);
+      if (it == impl->sessions.end() || it->second->closed() || !it->second->Listens(kind)) {
+        // Gone or no longer listening since it was counted: it holds nothing.
+        impl->credit.DropWindowStream(id, w);
+        continue;
+      }
+      auto session = it->second;  // Send may close it
+      session->Send(frame, true);
+    }
+  });
+}
+
+bool Server::AwaitStreamCredit(const std::string& id, std::stop_token stop) {
+  return impl_->credit.Await(id, std::move(stop));
+}
+
+void Server::EndStream(const std::string& id) { impl_->credit.DropStream(id); }
+
 std::size_t Server::WindowCount() const { return impl_->windows.load(); }
 
 bool Server::HasListeners(std::string_view name) const {
   std::lock_guard lock(impl_->listen_mu);
-  return impl_->listen_counts.find(name) != impl_->listen_counts.end();
+  return impl_->listeners.find(name) != impl_->listeners.end();
 }
 
 }  // namespace korvane::bridge

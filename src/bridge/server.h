@@ -5,24 +5,28 @@
 // process's secret cookie (handed out once through the login link); a
 // WebSocket's Origin must be ours. Calls run on the worker pool, except
 // ordered operations, which run in arrival order on the caller's socket.
-// Events go only to the windows that listen to their name. Each window's
-// send queue is bounded; a window that falls too far behind is disconnected
-// and re-syncs through calls when it reconnects.
+// Events and byte streams go only to the windows that listen to their name
+// (bridge/protocol.h has the frames). Stream credit is kept per window and
+// stream. Each window's send queue is bounded, and a window that stops
+// reading is disconnected; it re-syncs through calls when it reconnects.
 //
 // Thread-safe: Emit may be called from any thread. Network I/O runs on one
 // thread of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/assets.h"
+#include "bridge/credit.h"
 #include "bridge/registry.h"
 #include "bridge/worker_pool.h"
 #include "core/app_error.h"
@@ -32,8 +36,6 @@ namespace korvane::bridge {
 
 // Decides whether a call may run now; a refusal is reported to the caller.
 using CallGate = std::function<std::optional<core::AppError>(const OperationInfo& op, const core::Json& args)>;
-// Receives the page's acknowledgement of stream bytes it has written.
-using AckHandler = std::function<void(const std::string& stream, int64_t bytes)>;
 
 struct ServerConfig {
   std::string address = "127.0.0.1";
@@ -51,9 +53,12 @@ struct ServerConfig {
   // Called (on the network thread) when a window goes away.
   std::function<void()> on_window_closed;
   CallGate gate;
-  AckHandler on_ack;
   std::size_t max_queued_bytes = 32u << 20;
   std::size_t max_message_bytes = 64u << 20;
+  CreditLimits credit;
+  // A window whose socket takes nothing for this long, while we have
+  // something to send it, is disconnected.
+  std::chrono::milliseconds write_stall_limit{15000};
 };
 
 class Server {
@@ -80,6 +85,16 @@ class Server {
   // Sends an event to every window that listens to `name`: no data for no
   // value, the value itself for one, an array for two or more.
   void Emit(std::string_view name, std::vector<core::Json> values);
+
+  // Sends bytes of stream `id` to every window listening to `kind`, as a
+  // binary frame; each of them holds the bytes until it acknowledges them.
+  // Never blocks. Bytes nobody listens to are dropped.
+  void SendStream(std::string_view kind, const std::string& id, std::string_view bytes);
+  // Waits while stream `id` may not send more (see CreditBook); false when
+  // `stop` came first. Returns at once once the server has stopped.
+  bool AwaitStreamCredit(const std::string& id, std::stop_token stop);
+  // The stream ended: windows' unacknowledged bytes of it are forgotten.
+  void EndStream(const std::string& id);
 
   // Windows connected right now.
   std::size_t WindowCount() const;

@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <stop_token>
+#include <tuple>
 #include <thread>
 
 #include "bridge/binding.h"
 #include "bridge/http_policy.h"
+#include "bridge/protocol.h"
 #include "core/json_codec_inl.h"
 #include "core/log.h"
 #include "testing/asset_pack.h"
@@ -46,10 +50,11 @@ class ServerTest : public ::testing::Test {
     StartServer(ServerConfig{}.max_queued_bytes);
   }
 
-  void StartServer(std::size_t max_queued_bytes) {
+  void StartServer(std::size_t max_queued_bytes, std::function<void(ServerConfig&)> tweak = {}) {
     if (server_) server_->Stop();
     ServerConfig config;
     config.max_queued_bytes = max_queued_bytes;
+    if (tweak) tweak(config);
     config.address = "127.23.45.67";
     config.secret = RandomSecret();
     config.login_token = RandomSecret();
@@ -59,10 +64,6 @@ class ServerTest : public ::testing::Test {
     config.gate = [this](const OperationInfo& op, const Json&) -> std::optional<core::AppError> {
       if (locked_ && op.name == "Secret") return core::MakeAppError(core::codes::kSys000, "locked");
       return std::nullopt;
-    };
-    config.on_ack = [this](const std::string& stream, int64_t bytes) {
-      std::lock_guard lock(mu_);
-      acks_.emplace_back(stream, bytes);
     };
     secret_ = config.secret;
     token_ = config.login_token;
@@ -88,6 +89,41 @@ class ServerTest : public ::testing::Test {
     }
   }
 
+  // Whether a stream's task would have to wait now (given 200 ms).
+  bool Held(const std::string& id) {
+    std::stop_source stop;
+    std::atomic<bool> returned{false};
+    std::jthread waiter([&] {
+      server_->AwaitStreamCredit(id, stop.get_token());
+      returned = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    bool held = !returned;
+    stop.request_stop();
+    return held;
+  }
+
+  // The next stream frame a window receives, decoded; events in between are
+  // skipped.
+  std::optional<std::tuple<std::string, std::string, std::string>> NextStream(WsClient& ws,
+                                                                               std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto frame = ws.ReceiveFrame(std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now()));
+      if (!frame) return std::nullopt;
+      if (!frame->binary) continue;
+      auto decoded = DecodeStreamFrame(frame->data);
+      if (!decoded) return std::nullopt;
+      return std::tuple{std::string(decoded->kind), std::string(decoded->id), std::string(decoded->bytes)};
+    }
+    return std::nullopt;
+  }
+
+  void Ack(WsClient& ws, const std::string& id, int64_t bytes) {
+    ws.Send(R"({"ack":")" + id + R"(","bytes":)" + std::to_string(bytes) + "}");
+  }
+
   // Waits (bounded) until the server has taken a listen message: a call
   // sent after it on the same socket is answered after it was handled.
   void Sync(WsClient& ws) { Call(ws, 999999, "App.GetVersion", "[]"); }
@@ -100,7 +136,6 @@ class ServerTest : public ::testing::Test {
   std::atomic<bool> locked_{false};
   std::mutex mu_;
   std::vector<std::string> writes_;
-  std::vector<std::pair<std::string, int64_t>> acks_;
   std::unique_ptr<Server> server_;
 };
 
@@ -265,23 +300,138 @@ TEST_F(ServerTest, OrderedCallsRunInArrivalOrder) {
   for (int i = 0; i < kWrites; ++i) EXPECT_EQ(writes_[i], std::to_string(i));
 }
 
-TEST_F(ServerTest, AcksReachTheirHandlerAndTheGateRefusesCalls) {
+TEST_F(ServerTest, TheGateRefusesCalls) {
   WsClient ws;
   Open(ws);
-  ws.Send(R"({"ack":"1712-3","bytes":4096})");
-  ws.Send(R"({"ack":5,"bytes":"x"})");  // malformed: ignored
-  Sync(ws);
-  {
-    std::lock_guard lock(mu_);
-    ASSERT_EQ(acks_.size(), 1u);
-    EXPECT_EQ(acks_[0], (std::pair<std::string, int64_t>{"1712-3", 4096}));
-  }
   locked_ = true;
   Json refused = Call(ws, 1, "App.Secret", "[]");
   EXPECT_EQ(refused["error"]["cause"]["code"], "SYS_000");
   EXPECT_FALSE(refused.contains("result"));
   locked_ = false;
   EXPECT_EQ(Call(ws, 2, "App.Secret", "[]")["result"], "classified");
+}
+
+TEST_F(ServerTest, StreamBytesGoAsBinaryFramesToListeningWindowsOnly) {
+  WsClient a, b, other;
+  Open(a);
+  Open(b);
+  Open(other);
+  a.Send(R"({"listen":["ssh:output","ssh:closed"]})");
+  b.Send(R"({"listen":["ssh:output"]})");
+  other.Send(R"({"listen":["ssh:closed"]})");
+  Sync(a);
+  Sync(b);
+  Sync(other);
+  std::string bytes("\x00\xff\x1b[0mhello", 11);
+  server_->SendStream("ssh:output", "1712-3", bytes);
+  server_->Emit("ssh:closed", {Json("1712-3"), Json(0)});
+  for (WsClient* ws : {&a, &b}) {
+    auto frame = NextStream(*ws);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(*frame, std::tuple(std::string("ssh:output"), std::string("1712-3"), bytes));
+  }
+  // The end event comes after the bytes; the window that only listens to it
+  // gets no bytes at all.
+  auto end = a.Receive();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(Json::parse(*end)["event"], "ssh:closed");
+  auto first = other.ReceiveFrame();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->binary);
+  EXPECT_EQ(Json::parse(first->data)["event"], "ssh:closed");
+}
+
+TEST_F(ServerTest, CreditIsKeptPerWindowAndStream) {
+  WsClient a, b;
+  Open(a);
+  Open(b);
+  a.Send(R"({"listen":["ssh:output"]})");
+  b.Send(R"({"listen":["ssh:output"]})");
+  Sync(a);
+  Sync(b);
+  const std::string quarter(256 << 10, 'q');
+  for (int i = 0; i < 4; ++i) server_->SendStream("ssh:output", "s1", quarter);
+  EXPECT_TRUE(Held("s1"));
+  EXPECT_FALSE(Held("s2")) << "another stream is not held by s1's bytes";
+  // One window catching up is not enough while the other still holds 1 MiB.
+  Ack(a, "s1", 1 << 20);
+  Sync(a);
+  EXPECT_TRUE(Held("s1"));
+  // Closing a window forgets only what that window held: s1 goes on, while
+  // a stream the remaining window holds stays held.
+  for (int i = 0; i < 4; ++i) server_->SendStream("ssh:output", "s3", quarter);
+  Ack(b, "s3", 1 << 20);
+  Sync(b);
+  EXPECT_TRUE(Held("s3"));  // window a holds it
+  b.Close();
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (server_->WindowCount() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Held("s1"));
+  EXPECT_TRUE(Held("s3"));
+  // Down to the low mark resumes it.
+  Ack(a, "s3", (1 << 20) - (512 << 10) + 1);
+  Sync(a);
+  EXPECT_FALSE(Held("s3"));
+}
+
+TEST_F(ServerTest, WrongCreditAndBinaryFramesFromAWindowAreHarmless) {
+  WsClient ws;
+  Open(ws);
+  ws.Send(R"({"listen":["ssh:output"]})");
+  Sync(ws);
+  const std::string mib(1 << 20, 'm');
+  server_->SendStream("ssh:output", "s1", mib);
+  ASSERT_TRUE(NextStream(ws).has_value());
+  for (const char* bad : {R"({"ack":"s1","bytes":-5000000})", R"({"ack":"s1","bytes":"x"})", R"({"ack":5,"bytes":1})",
+                          R"({"ack":"nobody","bytes":1000})", R"({"ack":"s1"})"}) {
+    ws.Send(bad);
+  }
+  ws.SendBinary(std::string("\x01\x00", 2));
+  ws.SendBinary(EncodeStreamFrame("ssh:output", "s1", "typed"));
+  EXPECT_EQ(Call(ws, 5, "App.GetVersion", "[]")["result"], "1.92.83");
+  EXPECT_EQ(server_->WindowCount(), 1u);
+  EXPECT_TRUE(Held("s1")) << "a negative or malformed acknowledgement freed the stream";
+  // More than was sent counts as what was sent: the next MiB holds it again.
+  Ack(ws, "s1", 50 << 20);
+  Sync(ws);
+  EXPECT_FALSE(Held("s1"));
+  server_->SendStream("ssh:output", "s1", mib);
+  EXPECT_TRUE(Held("s1"));
+}
+
+TEST_F(ServerTest, AWindowCapHoldsBulkStreamsButNeverAnEcho) {
+  WsClient ws;
+  Open(ws);
+  ws.Send(R"({"listen":["ssh:output"]})");
+  Sync(ws);
+  const std::string chunk((1 << 20) - 1, 'b');  // just under the per-stream mark
+  server_->SendStream("ssh:output", "bulk1", chunk);
+  server_->SendStream("ssh:output", "bulk2", chunk);
+  server_->SendStream("ssh:output", "busy", std::string(100 << 10, 'c'));
+  server_->SendStream("ssh:output", "echo", "x");
+  EXPECT_TRUE(Held("bulk1"));
+  EXPECT_TRUE(Held("busy"));
+  EXPECT_FALSE(Held("echo"));
+  EXPECT_FALSE(Held("fresh"));
+}
+
+TEST_F(ServerTest, AWindowThatStopsTakingBytesIsDisconnectedAndTheOthersGoOn) {
+  // A queue bound far above what is sent: only the stalled socket can tell.
+  StartServer(256u << 20, [](ServerConfig& c) { c.write_stall_limit = 500ms; });
+  WsClient stuck, healthy;
+  Open(stuck);
+  Open(healthy);
+  stuck.Send(R"({"listen":["flood"]})");
+  Sync(stuck);
+  const std::string chunk(256 * 1024, 'x');
+  for (int i = 0; i < 160 && server_->WindowCount() > 1; ++i) server_->Emit("flood", {Json(chunk)});
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server_->WindowCount() > 1 && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(Call(healthy, 8, "App.GetVersion", "[]")["result"], "1.92.83");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(server_->WindowCount(), 1u);
+  EXPECT_EQ(Call(healthy, 9, "App.GetVersion", "[]")["result"], "1.92.83");
 }
 
 TEST_F(ServerTest, GarbageDoesNotHurtTheServer) {

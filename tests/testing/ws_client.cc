@@ -126,10 +126,14 @@ int WsClient::Connect(const std::string& ip, int port, const std::string& target
   return reply.status;
 }
 
-bool WsClient::Send(const std::string& text) {
+bool WsClient::Send(const std::string& text) { return SendFrame(0x1, text); }
+
+bool WsClient::SendBinary(const std::string& data) { return SendFrame(0x2, data); }
+
+bool WsClient::SendFrame(int opcode, const std::string& text) {
   if (fd_ < 0) return false;
   std::string frame;
-  frame.push_back(static_cast<char>(0x81));  // FIN + text
+  frame.push_back(static_cast<char>(0x80 | opcode));  // FIN + opcode
   std::size_t n = text.size();
   if (n < 126) {
     frame.push_back(static_cast<char>(0x80 | n));
@@ -165,6 +169,16 @@ bool WsClient::Fill(std::chrono::steady_clock::time_point deadline) {
 }
 
 std::optional<std::string> WsClient::Receive(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto frame = ReceiveFrame(std::max(left, std::chrono::milliseconds(0)));
+    if (!frame) return std::nullopt;
+    if (!frame->binary) return std::move(frame->data);
+  }
+}
+
+std::optional<WsClient::Frame> WsClient::ReceiveFrame(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   // Bytes stay in pending_ until a whole frame is there, so a timeout in the
   // middle of a frame loses nothing.
@@ -206,8 +220,9 @@ std::optional<std::string> WsClient::Receive(std::chrono::milliseconds timeout) 
       return std::nullopt;
     }
     if (opcode == 0x9 || opcode == 0xA) continue;  // ping/pong
+    if (opcode != 0x0) partial_opcode_ = opcode;
     partial_ += payload;
-    if (fin) return std::exchange(partial_, std::string());
+    if (fin) return Frame{partial_opcode_ == 0x2, std::exchange(partial_, std::string())};
   }
 }
 

@@ -43,13 +43,24 @@ class WsClient {
               const std::string& extra_headers);
   // Sends one masked text frame.
   bool Send(const std::string& text);
-  // The next text frame, or nothing on timeout or close.
+  // Sends one masked binary frame.
+  bool SendBinary(const std::string& data);
+  struct Frame {
+    bool binary = false;
+    std::string data;
+  };
+  // The next text or binary message, or nothing on timeout or close.
+  std::optional<Frame> ReceiveFrame(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The next text message (binary ones are skipped), or nothing on timeout
+  // or close.
   std::optional<std::string> Receive(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void Close();
 
  private:
   // Reads what is there into pending_; false on timeout or end of stream.
   bool Fill(std::chrono::steady_clock::time_point deadline);
+  bool SendFrame(int opcode, const std::string& payload);
+  int partial_opcode_ = 0;  // of the message in partial_
   int fd_ = -1;
   std::string pending_;  // bytes received but not yet returned
   std::string partial_;  // payload of a fragmented message so far

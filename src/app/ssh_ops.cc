@@ -143,47 +143,36 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
     return AppFail(ssh::ClassifyConnectError(e, params.host, ssh::kLocalNetworkPermissionPlatform),
                    fmt::format("{}: {}", what, e.message()));
   };
-  auto acquired = pool_.Acquire(base, stamp, options);
-  if (!acquired) {
-    const core::Error& e = acquired.error();
-    if (e.Is(core::ErrorKind::kUnknownHost)) {
-      log.Line(fmt::format("RESULT: unknown host key — fingerprint: {}", e.Detail("fingerprint")));
-      return SessionInfo{.status = "unknown_host", .fingerprint = e.Detail("fingerprint")};
+  auto opened = ssh::OpenPooledSession(pool_, base, stamp, options,
+                                      [&log](std::string_view line) { log.Line(std::string(line)); });
+  if (!opened) {
+    const core::Error& e = opened.error().error;
+    switch (opened.error().step) {
+      case ssh::OpenStep::kConnect:
+        if (e.Is(core::ErrorKind::kUnknownHost)) {
+          log.Line(fmt::format("RESULT: unknown host key — fingerprint: {}", e.Detail("fingerprint")));
+          return SessionInfo{.status = "unknown_host", .fingerprint = e.Detail("fingerprint")};
+        }
+        if (e.Is(core::ErrorKind::kHostKeyChanged)) {
+          log.Line(fmt::format("RESULT: host key CHANGED — stored: {}, current: {}", e.Detail("stored"),
+                               e.Detail("current")));
+          return SessionInfo{.status = "host_key_changed",
+                             .fingerprint = e.Detail("current"),
+                             .previous_fingerprint = e.Detail("stored")};
+        }
+        log.Line(fmt::format("RESULT: TCP/SSH handshake failed: {}", e.message()));
+        return connect_failure(e, "failed to connect");
+      case ssh::OpenStep::kSecondConnect:
+        log.Line(fmt::format("RESULT: second connection failed: {}", e.message()));
+        return connect_failure(e, "failed to connect");
+      case ssh::OpenStep::kChannel:
+        log.Line(fmt::format("RESULT: open channel failed: {}", e.message()));
+        return AppFail(ssh::ClassifyChannelError(e), fmt::format("failed to open session: {}", e.message()));
     }
-    if (e.Is(core::ErrorKind::kHostKeyChanged)) {
-      log.Line(fmt::format("RESULT: host key CHANGED — stored: {}, current: {}", e.Detail("stored"),
-                           e.Detail("current")));
-      return SessionInfo{.status = "host_key_changed",
-                         .fingerprint = e.Detail("current"),
-                         .previous_fingerprint = e.Detail("stored")};
-    }
-    log.Line(fmt::format("RESULT: TCP/SSH handshake failed: {}", e.message()));
-    return connect_failure(e, "failed to connect");
   }
-  auto [client, pool_key] = *acquired;
-  log.Line(fmt::format("TCP+SSH handshake OK (pooled={})", !pool_key.empty()));
-
-  auto session = ssh::OpenSession(*client);
-  if (!session && session.error().Is(core::ErrorKind::kSessionLimit)) {
-    log.Line("channel refused — connection is at its session limit, opening another");
-    pool_.MarkFull(pool_key);
-    pool_.Release(pool_key);
-    auto again = pool_.Acquire(base, stamp, options);
-    if (!again) {
-      log.Line(fmt::format("RESULT: second connection failed: {}", again.error().message()));
-      return connect_failure(again.error(), "failed to connect");
-    }
-    client = again->connection;
-    pool_key = again->key;
-    session = ssh::OpenSession(*client);
-  }
-  if (!session) {
-    pool_.Release(pool_key);
-    log.Line(fmt::format("RESULT: open channel failed: {}", session.error().message()));
-    return AppFail(ssh::ClassifyChannelError(session.error()),
-                   fmt::format("failed to open session: {}", session.error().message()));
-  }
-  log.Line("Session channel opened OK");
+  ssh::Session* session = &opened->session;
+  std::shared_ptr<ssh::Connection> client = opened->lease.connection;
+  const std::string pool_key = opened->lease.key;
 
   if (params.x11_forwarding) {
     log.Line("--- X11 forwarding ---");

@@ -121,4 +121,27 @@ std::size_t ConnectionPool::Count() const {
   return pool_.size();
 }
 
+std::expected<PooledSession, OpenFailure> OpenPooledSession(ConnectionPool& pool, const std::string& base,
+                                                            const std::string& stamp, const ConnectOptions& options,
+                                                            const std::function<void(std::string_view)>& note) {
+  auto lease = pool.Acquire(base, stamp, options);
+  if (!lease) return std::unexpected(OpenFailure{OpenStep::kConnect, lease.error()});
+  note(fmt::format("TCP+SSH handshake OK (pooled={})", !lease->key.empty()));
+  auto session = OpenSession(*lease->connection);
+  if (!session && session.error().Is(core::ErrorKind::kSessionLimit)) {
+    note("channel refused — connection is at its session limit, opening another");
+    pool.MarkFull(lease->key);
+    pool.Release(lease->key);
+    lease = pool.Acquire(base, stamp, options);
+    if (!lease) return std::unexpected(OpenFailure{OpenStep::kSecondConnect, lease.error()});
+    session = OpenSession(*lease->connection);
+  }
+  if (!session) {
+    pool.Release(lease->key);
+    return std::unexpected(OpenFailure{OpenStep::kChannel, session.error()});
+  }
+  note("Session channel opened OK");
+  return PooledSession{std::move(*session), std::move(*lease)};
+}
+
 }  // namespace korvane::ssh

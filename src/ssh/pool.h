@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "core/error.h"
 #include "ssh/connection.h"
+#include "ssh/session.h"
 
 namespace korvane::ssh {
 
@@ -89,5 +91,32 @@ class ConnectionPool {
   mutable std::shared_mutex mu_;          // guards pool_ and the liveness times
   std::map<std::string, Pooled> pool_;
 };
+
+}  // namespace korvane::ssh
+
+namespace korvane::ssh {
+
+// A session channel on a pooled connection, and the lease to release.
+struct PooledSession {
+  Session session;
+  ConnectionPool::Lease lease;
+};
+
+// Where opening a pooled session failed: making the connection, making a
+// second one after the first refused the session at its limit, or opening
+// the channel (the lease is released then).
+enum class OpenStep { kConnect, kSecondConnect, kChannel };
+struct OpenFailure {
+  OpenStep step;
+  core::Error error;
+};
+
+// Acquires a connection from `pool` and opens a session on it. When the
+// server refuses the session at its per-connection limit, that connection
+// is marked full and the session is tried once more on another. `note`
+// receives the diagnostics lines of the steps that succeed and of the retry.
+std::expected<PooledSession, OpenFailure> OpenPooledSession(ConnectionPool& pool, const std::string& base,
+                                                            const std::string& stamp, const ConnectOptions& options,
+                                                            const std::function<void(std::string_view)>& note);
 
 }  // namespace korvane::ssh

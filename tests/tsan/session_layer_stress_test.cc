@@ -186,7 +186,9 @@ TEST_F(SessionLayerStress, PoolRegistryAndPumpsAtOnce) {
     CountingOutlet::Stream got = outlet.Get(s.id);
     EXPECT_EQ(got.ends, 1) << s.id;
     EXPECT_FALSE(got.bytes_after_end) << s.id;
-    if (!s.cut->load()) EXPECT_EQ(got.bytes, s.size) << s.id;
+    if (!s.cut->load()) {
+      EXPECT_EQ(got.bytes, s.size) << s.id;
+    }
   }
   EXPECT_GT(started.size(), 10u);
   pump.StopAll();

@@ -1,16 +1,22 @@
 #!/usr/bin/env node
 // How fast the page shows a shell's output: 256 MiB of text cat'ed in a
 // remote shell, from pressing Enter until the terminal has parsed it all,
-// next to the same bytes written straight into xterm.js in the same page,
-// and the same cat read by a bare bridge client with no page at all.
+// next to the same cat in a tab the user has left for another, the same
+// bytes written straight into xterm.js in the same page, and the same cat
+// read by a bare bridge client with no page at all.
 //
 //   page     the real korvane (--browser) and its page in headless Chromium;
 //            the shell tab is on screen, drawing as a user's would (headless
 //            Chromium has no GPU, so the page picks the DOM renderer)
+//   hidden   the same, but right after Enter another tab is brought to the
+//            front: the shell's page is hidden, as when a user starts a build
+//            and switches tabs. This Chromium is a second one that throttles
+//            background tabs as a user's browser does (timers at most once a
+//            second): the other runs' Chromium is told not to
 //   local    the same 16 MiB block written 16 times into that terminal,
 //            through the page's test hook (`__korvaneTerminals.write`)
-//   backend  a WebSocket client in Node: connect, shell, decode every
-//            "ssh:output" chunk and acknowledge it as the page does
+//   backend  a WebSocket client in Node: connect, shell, read every
+//            "ssh:output" binary frame and acknowledge its bytes at once
 //
 // The remote side is a private sshd on loopback and a throwaway account
 // (needs root), as in the browser tests. The file is 16 copies of one block
@@ -22,7 +28,7 @@
 // domain on, which makes the renderer copy every WebSocket frame (all of the
 // stream) to the driver and would tax exactly what is measured.
 //
-// Usage: node bench/page_stream.mjs [--page-dir frontend/dist] [--copies N] [--trace]
+// Usage: node bench/page_stream.mjs [--page-dir frontend/dist] [--copies N] [--trace] [--no-hidden]
 //   --page-dir  serve the page from a fresh `npm run build` instead of the
 //               one built into korvane (for a page newer than the binary)
 //   --copies    stream N copies of the block instead of 16 (a quicker look)
@@ -30,6 +36,7 @@
 //               print them each second next to how far cat has read, echo
 //               korvane's log, and take a 3 s CPU profile of the page (the
 //               counting wraps the page's WebSocket: not for the table)
+//   --no-hidden leave out the hidden-tab run
 // Progress goes to stderr, the table to stdout and build/bench/page_stream.txt.
 // Numbers only: nothing here passes or fails on time. The local writes need a
 // page with the write hook (korvane built after it was added, or --page-dir).
@@ -67,14 +74,15 @@ const started = Date.now();
 const progress = (msg) => process.stderr.write(`[page_stream ${((Date.now() - started) / 1000).toFixed(1).padStart(6)}s] ${msg}\n`);
 
 function parseArgs(argv) {
-  const out = { pageDir: null, copies: 16, trace: false };
+  const out = { pageDir: null, copies: 16, trace: false, hidden: true };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     if (a === '--page-dir') out.pageDir = argv[++i];
     else if (a.startsWith('--page-dir=')) out.pageDir = a.slice('--page-dir='.length);
     else if (a === '--copies') out.copies = Number(argv[++i]);
     else if (a === '--trace') out.trace = true;
-    else throw new Error(`unknown argument ${a} (usage: page_stream.mjs [--page-dir DIR] [--copies N] [--trace])`);
+    else if (a === '--no-hidden') out.hidden = false;
+    else throw new Error(`unknown argument ${a} (usage: page_stream.mjs [--page-dir DIR] [--copies N] [--trace] [--no-hidden])`);
   }
   if (!(Number.isInteger(out.copies) && out.copies >= 1 && out.copies <= 64)) throw new Error('--copies takes 1 to 64');
   if (out.pageDir) {
@@ -158,12 +166,14 @@ class WsClient {
   }
 
   onmessage = null; // (text) => void
+  onbinary = null; // (Buffer) => void
   onclose = null;
   #socket;
   #chunks = [];
   #have = 0;
   #need = 2;
   #fragments = [];
+  #fragmentsOpcode = 0;
   #closed = false;
 
   constructor(socket, rest) {
@@ -269,15 +279,36 @@ class WsClient {
     if (opcode === 0x8) return this.close();
     if (opcode === 0x9) return this.#frame(0xa, payload);
     if (opcode === 0xa) return;
+    // A fragmented message has its type in the first frame; the rest say 0.
+    if (opcode !== 0x0) this.#fragmentsOpcode = opcode;
     this.#fragments.push(payload);
     if (!fin) return;
     const whole = this.#fragments.length === 1 ? this.#fragments[0] : Buffer.concat(this.#fragments);
     this.#fragments = [];
-    this.onmessage?.(whole.toString('utf8'));
+    if (this.#fragmentsOpcode === 0x2) this.onbinary?.(whole);
+    else this.onmessage?.(whole.toString('utf8'));
   }
 }
 
 // ---- korvane's bridge, as a window speaks it --------------------------------
+
+/**
+ * A binary bridge frame: 0x01, the kind's length and ASCII text, the id's
+ * length and ASCII text, then the stream's bytes (a view, not a copy). Null
+ * for any other frame.
+ */
+function parseStreamFrame(frame) {
+  if (frame.length < 2 || frame[0] !== 0x01) return null;
+  const kindEnd = 2 + frame[1];
+  if (kindEnd === 2 || frame.length <= kindEnd) return null;
+  const idEnd = kindEnd + 1 + frame[kindEnd];
+  if (idEnd === kindEnd + 1 || frame.length < idEnd) return null;
+  return {
+    kind: frame.toString('latin1', 2, kindEnd),
+    id: frame.toString('latin1', kindEnd + 1, idEnd),
+    bytes: frame.subarray(idEnd),
+  };
+}
 
 class Bridge {
   static async open(origin, secret) {
@@ -290,9 +321,19 @@ class Bridge {
   #nextId = 1;
   #calls = new Map();
   #listeners = new Map();
+  #streams = new Map();
+  malformed = 0;
 
   constructor(ws) {
     this.#ws = ws;
+    ws.onbinary = (frame) => {
+      const f = parseStreamFrame(frame);
+      if (!f) {
+        this.malformed++;
+        return;
+      }
+      this.#streams.get(f.kind)?.(f.id, f.bytes);
+    };
     ws.onmessage = (text) => {
       const msg = JSON.parse(text);
       if (msg.event !== undefined) {
@@ -324,8 +365,15 @@ class Bridge {
     if (!this.#ws.closed) this.#ws.send(JSON.stringify({ listen: [name] }));
   }
 
+  /** Consumes the binary frames of a stream kind: fn(id, bytes). */
+  listenStream(kind, fn) {
+    this.#streams.set(kind, fn);
+    if (!this.#ws.closed) this.#ws.send(JSON.stringify({ listen: [kind] }));
+  }
+
   unlisten(name) {
     this.#listeners.delete(name);
+    this.#streams.delete(name);
     if (!this.#ws.closed) this.#ws.send(JSON.stringify({ unlisten: [name] }));
   }
 
@@ -383,14 +431,18 @@ class Cdp {
   }
 }
 
-/** Headless Chromium with the browser tests' flags and a throw-away profile. */
-async function startChromium(profile) {
+/**
+ * Headless Chromium with the browser tests' flags and a throw-away profile;
+ * with `throttleBackground` it treats background tabs as a user's browser
+ * does, else it runs them at full speed.
+ */
+async function startChromium(profile, { throttleBackground = false } = {}) {
   const args = [
     '--headless',
     ...CHROMIUM_FLAGS,
-    '--disable-background-timer-throttling',
-    '--disable-renderer-backgrounding',
-    '--disable-backgrounding-occluded-windows',
+    ...(throttleBackground
+      ? []
+      : ['--disable-background-timer-throttling', '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows']),
     `--window-size=${VIEWPORT.width},${VIEWPORT.height}`,
     `--user-data-dir=${profile}`,
     '--remote-debugging-address=127.0.0.1',
@@ -636,7 +688,69 @@ async function writeStreamFile(path, block, owner) {
   await chown(path, owner, owner);
 }
 
-// ---- the three measurements ---------------------------------------------------
+// ---- the measurements -----------------------------------------------------------
+
+/** Opens a shell on the "stream" host from the loaded page; its tab id and how its terminal looks. */
+async function connectShellTab(page) {
+  await page.clickCenter('[data-testid="sidebar-host"]', 'stream');
+  await page.clickCenter('[data-testid="overview-connect"]');
+  let id = null;
+  await until('a shell tab at its prompt', async () => {
+    id = await page.run(() => window.__korvaneTerminals?.ids()[0] ?? null);
+    if (id === null) return page.run(() => document.querySelector('[role=dialog]')?.textContent?.slice(0, 200) ?? 'no tab yet');
+    const text = await terminalText(page, id);
+    return PROMPT_LINE.test(text) || text.trimEnd().slice(-200);
+  }, 30_000);
+  const view = await page.run(
+    (tab) => {
+      const el = document.querySelector(`[data-testid="terminal-view"][data-tab-id="${tab}"]`);
+      const r = el?.getBoundingClientRect();
+      return {
+        box: r ? { w: Math.round(r.width), h: Math.round(r.height) } : null,
+        webgl: !!el?.querySelector('.xterm-screen canvas'),
+        domRows: !!el?.querySelector('.xterm-rows'),
+        size: window.__korvaneTerminals.size(tab),
+        hook: typeof window.__korvaneTerminals.write === 'function',
+        visible: document.visibilityState,
+      };
+    },
+    [id],
+  );
+  if (!view.box || view.box.w === 0) throw new Error('the terminal is not on screen');
+  return { id, view };
+}
+
+/**
+ * The page stream again, in a Chromium of its own that throttles background
+ * tabs: Enter in the shell tab, then a blank tab brought to the front (no
+ * focus emulation any more: an ordinary background tab), until the BEL.
+ */
+async function measureHidden({ profile, pageDir, origin, cookie, command, watch }) {
+  const chromium = await startChromium(profile, { throttleBackground: true });
+  try {
+    const page = await openPage(chromium.cdp, { pageDir, origin, trace: false });
+    // The login link works once: this browser gets the first one's cookie.
+    const { name, value, domain, path, secure, httpOnly, sameSite, expires } = cookie;
+    await chromium.cdp.send('Storage.setCookies', { cookies: [{ name, value, domain, path, secure, httpOnly, ...(sameSite ? { sameSite } : {}), ...(expires > 0 ? { expires } : {}) }] });
+    await page.load(`${origin}/`);
+    const { id } = await connectShellTab(page);
+    const front = async () => {
+      await page.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+      const { targetId } = await chromium.cdp.send('Target.createTarget', { url: 'about:blank' });
+      await chromium.cdp.send('Target.activateTarget', { targetId });
+    };
+    const run = await measurePage(page, id, command, watch, false, front);
+    if (run.hidden.afterMs === null || run.hidden.atBell !== 'hidden' || run.hidden.shownAgain) {
+      throw new Error(`the shell's tab did not stay in the background (hidden ${run.hidden.afterMs} ms after Enter, ${run.hidden.atBell} at the end${run.hidden.shownAgain ? ', shown again meanwhile' : ''})`);
+    }
+    const version = (await chromium.cdp.send('Browser.getVersion')).product;
+    await chromium.cdp.send('Target.closeTarget', { targetId: page.targetId });
+    return { ...run, version, consoleLines: page.consoleLines };
+  } finally {
+    chromium.cdp.close();
+    await chromium.stop();
+  }
+}
 
 // A shell prompt at the end of a line of the buffer, and at the very end of raw output.
 const PROMPT_LINE = /\$ $/m;
@@ -648,7 +762,7 @@ async function terminalText(page, id) {
 
 /** In the page (--trace): counts what its WebSockets receive and the acknowledgements they send. */
 function traceSockets() {
-  const t = { rx: 0, rxChars: 0, acks: 0, ackBytes: 0 };
+  const t = { rx: 0, rxChars: 0, rxBytes: 0, acks: 0, ackBytes: 0 };
   window.__pageStreamTrace = t;
   const Native = window.WebSocket;
   window.WebSocket = class extends Native {
@@ -656,7 +770,8 @@ function traceSockets() {
       super(...args);
       this.addEventListener('message', (e) => {
         t.rx++;
-        t.rxChars += typeof e.data === 'string' ? e.data.length : 0;
+        if (typeof e.data === 'string') t.rxChars += e.data.length;
+        else t.rxBytes += e.data.byteLength ?? e.data.size ?? 0;
       });
     }
     send(data) {
@@ -694,14 +809,23 @@ async function profilePage(page, after, ms) {
     .join('\n');
 }
 
-/** Enter in the shell tab until the BEL after the sentinel has been parsed (page clock). */
-async function measurePage(page, id, command, watch, trace) {
+/**
+ * Enter in the shell tab until the BEL after the sentinel has been parsed
+ * (page clock). `afterEnter` runs right after Enter (the hidden run puts
+ * another tab in front there).
+ */
+async function measurePage(page, id, command, watch, trace, afterEnter = null) {
   await page.run(
     (tab) => {
       const view = document.querySelector(`[data-testid="terminal-view"][data-tab-id="${tab}"]`);
       if (!view) throw new Error('no terminal view for the tab');
-      const bench = { enterAt: 0, bellAt: 0, longTasks: 0, longTaskMs: 0, longestTaskMs: 0 };
+      const bench = { enterAt: 0, bellAt: 0, longTasks: 0, longTaskMs: 0, longestTaskMs: 0, hiddenAt: 0, shownAgain: false, visibilityAtBell: '' };
       window.__pageStream = bench;
+      document.addEventListener('visibilitychange', () => {
+        if (!bench.enterAt || bench.bellAt) return;
+        if (document.visibilityState === 'hidden') bench.hiddenAt ||= performance.now();
+        else if (bench.hiddenAt) bench.shownAgain = true;
+      });
       // Main-thread tasks over 50 ms while the stream runs.
       try {
         new PerformanceObserver((list) => {
@@ -720,6 +844,7 @@ async function measurePage(page, id, command, watch, trace) {
       new MutationObserver((_, observer) => {
         if (bench.enterAt && view.classList.contains('inverted') !== inverted) {
           bench.bellAt = performance.now();
+          bench.visibilityAtBell = document.visibilityState;
           observer.disconnect();
         }
       }).observe(view, { attributes: true, attributeFilter: ['class'] });
@@ -738,6 +863,7 @@ async function measurePage(page, id, command, watch, trace) {
   await until('the command is on the line', async () => (await terminalText(page, id)).replace(/\n/g, '').trimEnd().endsWith("END\\a\\n'"));
   const cat = watch();
   await page.pressEnter();
+  if (afterEnter) await afterEnter();
   let times = null;
   let pauses;
   let nextTrace = performance.now() + 1_000;
@@ -750,7 +876,7 @@ async function measurePage(page, id, command, watch, trace) {
         if (trace && performance.now() >= nextTrace) {
           nextTrace += 1_000;
           const tr = times.trace ?? {};
-          progress(`  trace ${((performance.now() - t0) / 1000).toFixed(0).padStart(4)} s: cat ${(cat.position() / MiB).toFixed(1)} MiB; page got ${tr.rx} messages (${(tr.rxChars / MiB).toFixed(1)} MiB of JSON), sent ${tr.acks} acks for ${(tr.ackBytes / MiB).toFixed(1)} MiB`);
+          progress(`  trace ${((performance.now() - t0) / 1000).toFixed(0).padStart(4)} s: cat ${(cat.position() / MiB).toFixed(1)} MiB; page got ${tr.rx} messages (${(tr.rxBytes / MiB).toFixed(1)} MiB binary, ${(tr.rxChars / MiB).toFixed(1)} MiB of JSON), sent ${tr.acks} acks for ${(tr.ackBytes / MiB).toFixed(1)} MiB`);
         }
         return times.bellAt > 0 || 'streaming';
       },
@@ -766,7 +892,8 @@ async function measurePage(page, id, command, watch, trace) {
     return new RegExp(`^${SENTINEL}\\n\\$ $`, 'm').test(text) || text.trimEnd().slice(-200);
   });
   const longTasks = { count: times.longTasks, ms: Math.round(times.longTaskMs), longestMs: Math.round(times.longestTaskMs) };
-  return { seconds, pauses, longTasks };
+  const hidden = { afterMs: times.hiddenAt ? Math.round(times.hiddenAt - times.enterAt) : null, shownAgain: times.shownAgain, atBell: times.visibilityAtBell };
+  return { seconds, pauses, longTasks, hidden };
 }
 
 /** The block moved into the page (untimed), then written COPIES times through the test hook. */
@@ -795,24 +922,15 @@ async function measureBackend(bridge, { hostId, sshd, account, grid, command, wa
   if (info.Status !== 'connected') throw new Error(`SSHConnect: ${JSON.stringify(info)}`);
   const sid = info.ID;
   let received = 0;
-  let pending = 0;
-  let flushTimer = null;
   let tail = '';
   let seenAt = 0;
   let closed = false;
   let lastAt = 0;
   let longestGap = 0;
   let armedAt = 0;
-  const flush = () => {
-    if (flushTimer) clearTimeout(flushTimer);
-    flushTimer = null;
-    if (pending > 0) bridge.ack(sid, pending);
-    pending = 0;
-  };
-  // As the page does: decode, then acknowledge at 32 KiB pending or after 20 ms.
-  bridge.listen('ssh:output', (data) => {
-    if (!Array.isArray(data) || data[0] !== sid) return;
-    const bytes = Buffer.from(data[1], 'base64');
+  // As the page does once its terminal has parsed a frame: acknowledge its bytes, no timer.
+  bridge.listenStream('ssh:output', (id, bytes) => {
+    if (id !== sid) return;
     received += bytes.length;
     const now = performance.now();
     if (armedAt && !seenAt) {
@@ -824,9 +942,7 @@ async function measureBackend(bridge, { hostId, sshd, account, grid, command, wa
     } else if (!armedAt) {
       tail = (tail + bytes.toString('latin1')).slice(-200);
     }
-    pending += bytes.length;
-    if (pending >= 32 * 1024) flush();
-    else if (!flushTimer) flushTimer = setTimeout(flush, 20);
+    if (bytes.length > 0) bridge.ack(sid, bytes.length);
   });
   bridge.listen('ssh:closed', (data) => {
     if (Array.isArray(data) && data[0] === sid) closed = true;
@@ -846,9 +962,8 @@ async function measureBackend(bridge, { hostId, sshd, account, grid, command, wa
       pauses = cat.stop();
     }
     if (!seenAt) throw new Error('the bridge shell closed before the sentinel');
-    return { seconds: (seenAt - armedAt) / 1000, pauses, longestGapMs: Math.round(longestGap), received };
+    return { seconds: (seenAt - armedAt) / 1000, pauses, longestGapMs: Math.round(longestGap), received, malformed: bridge.malformed };
   } finally {
-    flush();
     bridge.unlisten('ssh:output');
     bridge.unlisten('ssh:closed');
     await bridge.call('App.SSHDisconnect', [sid]).catch(() => undefined);
@@ -926,7 +1041,8 @@ async function main() {
     page = await openPage(chromium.cdp, { pageDir: opts.pageDir, origin, trace: opts.trace });
     await page.load(korvane.url);
     const { cookies } = await chromium.cdp.send('Storage.getCookies');
-    const secret = cookies.find((c) => c.name === 'korvane_auth')?.value;
+    const authCookie = cookies.find((c) => c.name === 'korvane_auth');
+    const secret = authCookie?.value;
     if (!secret) throw new Error('the login link gave the browser no cookie');
 
     // The host, its key trusted and its password held, so connecting asks
@@ -945,32 +1061,8 @@ async function main() {
 
     progress('connecting a shell tab from the page');
     await page.load();
-    await page.clickCenter('[data-testid="sidebar-host"]', 'stream');
-    await page.clickCenter('[data-testid="overview-connect"]');
-    let id = null;
-    await until('a shell tab at its prompt', async () => {
-      id = await page.run(() => window.__korvaneTerminals?.ids()[0] ?? null);
-      if (id === null) return page.run(() => document.querySelector('[role=dialog]')?.textContent?.slice(0, 200) ?? 'no tab yet');
-      const text = await terminalText(page, id);
-      return PROMPT_LINE.test(text) || text.trimEnd().slice(-200);
-    }, 30_000);
-    const view = await page.run(
-      (tab) => {
-        const el = document.querySelector(`[data-testid="terminal-view"][data-tab-id="${tab}"]`);
-        const r = el?.getBoundingClientRect();
-        return {
-          box: r ? { w: Math.round(r.width), h: Math.round(r.height) } : null,
-          webgl: !!el?.querySelector('.xterm-screen canvas'),
-          domRows: !!el?.querySelector('.xterm-rows'),
-          size: window.__korvaneTerminals.size(tab),
-          hook: typeof window.__korvaneTerminals.write === 'function',
-          visible: document.visibilityState,
-        };
-      },
-      [id],
-    );
+    const { id, view } = await connectShellTab(page);
     progress(`terminal ${view.size.cols}×${view.size.rows} in ${view.box?.w}×${view.box?.h} px, renderer ${view.webgl ? 'WebGL' : view.domRows ? 'DOM' : '?'}, page ${view.visible}`);
-    if (!view.box || view.box.w === 0) throw new Error('the terminal is not on screen');
 
     phase = 'page stream';
     const load0 = loadavg()[0];
@@ -1002,10 +1094,24 @@ async function main() {
     const servedFiles = opts.pageDir ? page.served() : 0;
     page = null;
     await sleep(1_000);
+
+    // A second browser, one that throttles background tabs; its page goes
+    // the same way before the bridge client reads.
+    let hiddenRun = null;
+    if (opts.hidden) {
+      phase = 'hidden stream';
+      progress('hidden stream: a Chromium that throttles background tabs; Enter, then another tab in front');
+      const hiddenProfile = join(work, 'chromium-hidden');
+      await mkdir(hiddenProfile);
+      hiddenRun = await measureHidden({ profile: hiddenProfile, pageDir: opts.pageDir, origin, cookie: authCookie, command, watch: () => watchCat(uid, file) });
+      progress(`hidden stream: ${hiddenRun.seconds.toFixed(2)} s (hidden ${hiddenRun.hidden.afterMs} ms after Enter); remote cat paused at most ${hiddenRun.pauses.longestPauseMs} ms`);
+      pageConsole.push(...hiddenRun.consoleLines.filter((l) => /warn|error|exception/.test(l)).map((l) => `(hidden) ${l}`));
+      await sleep(1_000);
+    }
     const bridge = await Bridge.open(origin, secret);
     cleanups.push(() => bridge.close());
     const backendRun = await measureBackend(bridge, { hostId: host.id, sshd, account, grid: view.size, command, watch: () => watchCat(uid, file) });
-    progress(`backend stream: ${backendRun.seconds.toFixed(2)} s; remote cat paused at most ${backendRun.pauses.longestPauseMs} ms; longest gap between chunks ${backendRun.longestGapMs} ms`);
+    progress(`backend stream: ${backendRun.seconds.toFixed(2)} s; remote cat paused at most ${backendRun.pauses.longestPauseMs} ms; longest gap between chunks ${backendRun.longestGapMs} ms${backendRun.malformed ? `; ${backendRun.malformed} binary frames not understood` : ''}`);
     const korvaneAfter = rssOf(korvane.proc.pid);
     phase = 'report';
     progress(`korvane RSS: ${korvaneMem.rss} MiB after the page stream, ${korvaneAfter.rss} MiB after the backend stream, peak ${korvaneAfter.peak} MiB`);
@@ -1013,14 +1119,17 @@ async function main() {
     // ---- the table
     const rate = (run) => (run ? TOTAL_BYTES / MiB / run.seconds : null);
     const pageRate = rate(pageRun);
+    const hiddenRate = rate(hiddenRun);
     const localRate = rate(localRun);
     const backendRate = rate(backendRun);
     const f = (v, d = 1) => (v === null ? 'n/a' : v.toFixed(d));
     const rows = [
       [`page stream: cat in a shell tab → terminal (${view.webgl ? 'WebGL' : 'DOM'})`, `${f(pageRate)} MiB/s`, `${pageRun.seconds.toFixed(2)} s`],
+      ['hidden: same cat, another tab in front', `${f(hiddenRate)} MiB/s`, hiddenRun ? `${hiddenRun.seconds.toFixed(2)} s` : 'not run (--no-hidden)'],
       ['local: same bytes written into that terminal', `${f(localRate)} MiB/s`, localRun ? `${localRun.seconds.toFixed(2)} s` : 'no write hook in this page'],
       ['backend: same cat, bridge client in Node, no page', `${f(backendRate)} MiB/s`, `${backendRun.seconds.toFixed(2)} s`],
       ['page / local', f(localRate ? pageRate / localRate : null, 2), ''],
+      ['hidden / page', f(hiddenRate ? hiddenRate / pageRate : null, 2), ''],
       ['page / backend', f(pageRate / backendRate, 2), ''],
     ];
     const w0 = Math.max(...rows.map((r) => r[0].length));
@@ -1028,7 +1137,10 @@ async function main() {
     const notes = [
       `${TOTAL_BYTES / MiB} MiB = ${COPIES} × ${BLOCK_BYTES / MiB} MiB of base64 lines (${LINE_CHARS} chars + CR LF), \`stty raw -echo; cat\`; one run each, higher is better${opts.trace ? '; --trace on (the page\'s WebSocket wrapped)' : ''}`,
       `terminal ${view.size.cols}×${view.size.rows}, renderer ${view.webgl ? 'WebGL' : 'DOM'}; page ${opts.pageDir ? `from ${opts.pageDir} (${servedFiles} files)` : 'built into korvane'}; Chromium ${(await chromium.cdp.send('Browser.getVersion')).product}`,
-      `page time: Enter → the BEL after the sentinel parsed; local: ${COPIES} awaited writes of the 16 MiB block; backend: SSHWrite → sentinel decoded`,
+      `page time: Enter → the BEL after the sentinel parsed; local: ${COPIES} awaited writes of the 16 MiB block; backend: SSHWrite → sentinel read`,
+      ...(hiddenRun
+        ? [`hidden: the tab went to the background ${hiddenRun.hidden.afterMs} ms after Enter and stayed there; its own Chromium without the switches that stop background throttling (${hiddenRun.version}); remote cat paused at most ${hiddenRun.pauses.longestPauseMs} ms`]
+        : []),
       `longest pause of the remote cat: page ${pageRun.pauses.longestPauseMs} ms, backend ${backendRun.pauses.longestPauseMs} ms; page main-thread tasks over 50 ms: ${pageRun.longTasks.count} (longest ${pageRun.longTasks.longestMs} ms)`,
       `page heap ${heapBefore} → ${heapAfter} MiB; korvane RSS ${korvaneMem.rss} MiB after the page stream, ${korvaneAfter.rss} MiB after the backend stream, peak ${korvaneAfter.peak} MiB`,
       `load average at the start of the page stream ${load0.toFixed(2)} on ${readFileSync('/proc/cpuinfo', 'utf8').match(/^processor/gm)?.length ?? '?'} cores`,

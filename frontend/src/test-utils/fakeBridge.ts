@@ -1,7 +1,9 @@
 // A bridge for view tests: calls answer from a table of handlers, every call
-// is logged, and the test can emit events to the page's listeners.
+// is logged, and the test can emit events and stream frames to the page's
+// listeners.
 
 import { flushSync } from 'svelte';
+import type { StreamConsumer } from '../lib/bridge/client';
 import type { Bridge } from '../lib/bridge/runtime';
 
 export type Handler = (...args: unknown[]) => unknown;
@@ -12,6 +14,9 @@ export interface FakeBridge extends Bridge {
   /** The operations called, in order. */
   ops(): string[];
   emit(name: string, data?: unknown): void;
+  /** Hands the consumers of a stream kind one frame (text as its UTF-8 bytes). */
+  emitStream(kind: string, id: string, bytes: Uint8Array | string): void;
+  /** Event listeners and stream consumers of a name. */
   listenerCount(name: string): number;
 }
 
@@ -27,6 +32,13 @@ export function appError(code: string, message: string): Error {
 export function fakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
   const calls: FakeBridge['calls'] = [];
   const listeners = new Map<string, Set<(data: unknown) => void>>();
+  const consumers = new Map<string, Set<StreamConsumer>>();
+  const add = <F,>(map: Map<string, Set<F>>, name: string, fn: F) => {
+    const set = map.get(name) ?? new Set();
+    set.add(fn);
+    map.set(name, set);
+    return () => void set.delete(fn);
+  };
   return {
     calls,
     ops: () => calls.map((c) => c.op),
@@ -40,20 +52,24 @@ export function fakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
         return Promise.reject(e);
       }
     },
-    on: (name, fn) => {
-      const set = listeners.get(name) ?? new Set();
-      set.add(fn);
-      listeners.set(name, set);
-      return () => set.delete(fn);
+    on: (name, fn) => add(listeners, name, fn),
+    onStream: (kind, fn) => add(consumers, kind, fn),
+    offAll: (name) => {
+      listeners.delete(name);
+      consumers.delete(name);
     },
-    offAll: (name) => void listeners.delete(name),
     ack: () => undefined,
     close: () => undefined,
     emit: (name, data) => {
       for (const fn of [...(listeners.get(name) ?? [])]) fn(data);
       flushSync();
     },
-    listenerCount: (name) => listeners.get(name)?.size ?? 0,
+    emitStream: (kind, id, bytes) => {
+      const data = typeof bytes === 'string' ? new TextEncoder().encode(bytes) : bytes;
+      for (const fn of [...(consumers.get(kind) ?? [])]) fn(id, data);
+      flushSync();
+    },
+    listenerCount: (name) => (listeners.get(name)?.size ?? 0) + (consumers.get(name)?.size ?? 0),
   };
 }
 

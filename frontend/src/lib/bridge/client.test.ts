@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BridgeClient, bridgeUrl, type SocketLike } from './client';
+import { BridgeClient, STREAM_FRAME, bridgeUrl, type SocketLike } from './client';
 import { parseBridgeError } from '../errors';
 
 /** A socket the test drives by hand: it opens, answers and drops on request. */
@@ -8,6 +8,7 @@ class FakeSocket implements SocketLike {
   onmessage: ((ev: MessageEvent) => unknown) | null = null;
   onclose: ((ev: CloseEvent) => unknown) | null = null;
   onerror: ((ev: Event) => unknown) | null = null;
+  binaryType = 'blob';
   readonly sent: string[] = [];
   closed = false;
 
@@ -32,6 +33,12 @@ class FakeSocket implements SocketLike {
 
   receiveRaw(data: unknown): void {
     this.onmessage?.(new MessageEvent('message', { data }));
+  }
+
+  /** A binary frame, delivered as the browser does with binaryType "arraybuffer". */
+  receiveBinary(frame: Uint8Array): void {
+    if (this.binaryType !== 'arraybuffer') throw new Error(`binaryType is ${this.binaryType}`);
+    this.receiveRaw(frame.buffer.slice(frame.byteOffset, frame.byteOffset + frame.byteLength));
   }
 
   drop(): void {
@@ -150,9 +157,9 @@ describe('events', () => {
   ])('passes %s through', (_name, payload, expected) => {
     const { client, last } = setup();
     const seen: unknown[] = [];
-    client.on('ssh:output', (d) => seen.push(d));
+    client.on('ssh:closed', (d) => seen.push(d));
     last().open();
-    last().receive({ event: 'ssh:output', ...payload });
+    last().receive({ event: 'ssh:closed', ...payload });
     expect(seen).toEqual([expected]);
   });
 
@@ -203,13 +210,13 @@ describe('listen set', () => {
     const { client, last } = setup();
     client.connect();
     last().open();
-    const off1 = client.on('ssh:output', () => undefined);
-    const off2 = client.on('ssh:output', () => undefined);
+    const off1 = client.on('ssh:closed', () => undefined);
+    const off2 = client.on('ssh:closed', () => undefined);
     off1();
     off1(); // a second call changes nothing
-    expect(last().messages()).toEqual([{ listen: ['ssh:output'] }]);
+    expect(last().messages()).toEqual([{ listen: ['ssh:closed'] }]);
     off2();
-    expect(last().messages()).toEqual([{ listen: ['ssh:output'] }, { unlisten: ['ssh:output'] }]);
+    expect(last().messages()).toEqual([{ listen: ['ssh:closed'] }, { unlisten: ['ssh:closed'] }]);
   });
 
   it('sends the names registered before the socket opened in one message', () => {
@@ -244,6 +251,172 @@ describe('ack', () => {
     last().open();
     client.ack('s1', 4096);
     expect(last().messages()).toEqual([{ ack: 's1', bytes: 4096 }]);
+  });
+
+  it.each<[string, string, number]>([
+    ['zero bytes', 's1', 0],
+    ['a negative count', 's1', -5],
+    ['a fraction', 's1', 1.5],
+    ['NaN', 's1', Number.NaN],
+    ['infinity', 's1', Infinity],
+    ['no stream id', '', 10],
+  ])('sends nothing for %s', (_name, id, bytes) => {
+    const { client, last } = setup();
+    client.connect();
+    last().open();
+    client.ack(id, bytes);
+    expect(last().sent).toEqual([]);
+  });
+});
+
+/** A stream frame as the backend builds it. */
+function streamFrame(kind: string, id: string, payload: ArrayLike<number> = [], type = STREAM_FRAME): Uint8Array {
+  const ascii = (t: string) => Array.from(t, (c) => c.charCodeAt(0));
+  return Uint8Array.from([type, kind.length, ...ascii(kind), id.length, ...ascii(id), ...Array.from(payload)]);
+}
+
+const raw = (...parts: Array<number | string>) =>
+  Uint8Array.from(parts.flatMap((p) => (typeof p === 'number' ? [p] : Array.from(p, (c) => c.charCodeAt(0)))));
+
+describe('stream frames', () => {
+  function streaming(kind = 'ssh:output') {
+    const h = setup();
+    const got: Array<[string, number[]]> = [];
+    h.client.onStream(kind, (id, bytes) => void got.push([id, [...bytes]]));
+    h.last().open();
+    return { ...h, got };
+  }
+
+  it('asks for binary frames as ArrayBuffers', () => {
+    const { last } = streaming();
+    expect(last().binaryType).toBe('arraybuffer');
+  });
+
+  const all = Array.from({ length: 256 }, (_, i) => i);
+  it.each<[string, Uint8Array, Array<[string, number[]]>]>([
+    ['a chunk of bytes', streamFrame('ssh:output', 's1', [104, 105]), [['s1', [104, 105]]]],
+    ['every byte value', streamFrame('ssh:output', 's1', all), [['s1', all]]],
+    ['an empty payload', streamFrame('ssh:output', 's1'), [['s1', []]]],
+    ['a 255-byte id', streamFrame('ssh:output', 'i'.repeat(255), [7]), [['i'.repeat(255), [7]]]],
+    ['a kind nobody consumes', streamFrame('docker:output', 'c1', [1]), []],
+  ])('delivers %s', (_name, frame, expected) => {
+    const { last, got } = streaming();
+    last().receiveBinary(frame);
+    expect(got).toEqual(expected);
+  });
+
+  it('delivers a 255-byte kind', () => {
+    const kind = 'k'.repeat(255);
+    const { last, got } = streaming(kind);
+    last().receiveBinary(streamFrame(kind, 's', [1]));
+    expect(got).toEqual([['s', [1]]]);
+  });
+
+  it.each<[string, Uint8Array]>([
+    ['an empty frame', raw()],
+    ['a reserved frame type', streamFrame('ssh:output', 's1', [1], 0x02)],
+    ['a type byte alone', raw(1)],
+    ['a zero-length kind', raw(1, 0, 2, 's1', 'x')],
+    ['a zero-length id', raw(1, 10, 'ssh:output', 0, 'x')],
+    ['a kind longer than the frame', raw(1, 12, 'ssh:output')],
+    ['no id length', raw(1, 10, 'ssh:output')],
+    ['an id longer than the frame', raw(1, 10, 'ssh:output', 5, 's1')],
+  ])('ignores %s without throwing', (_name, frame) => {
+    const { last, got } = streaming();
+    expect(() => last().receiveBinary(frame)).not.toThrow();
+    // The socket goes on working.
+    last().receiveBinary(streamFrame('ssh:output', 's1', [1]));
+    expect(got).toEqual([['s1', [1]]]);
+  });
+
+  it('warns once for each kind of broken frame', () => {
+    const { last } = streaming();
+    for (let i = 0; i < 3; i++) {
+      last().receiveBinary(raw(1, 0));
+      last().receiveBinary(raw(9, 1, 'k', 1, 'i'));
+      last().receiveBinary(raw(1, 10, 'ssh:output', 0));
+    }
+    expect(console.warn).toHaveBeenCalledTimes(2);
+  });
+
+  it('hands consumers a view of the received frame, not a copy', () => {
+    const { client, last } = streaming();
+    const views: Uint8Array[] = [];
+    client.onStream('ssh:output', (_id, bytes) => void views.push(bytes));
+    const buffer = streamFrame('ssh:output', 's1', [5, 6, 7]).buffer;
+    last().receiveRaw(buffer);
+    expect(views[0]?.buffer).toBe(buffer);
+    expect(views[0]?.byteOffset).toBe(2 + 'ssh:output'.length + 1 + 's1'.length);
+    expect([...(views[0] ?? [])]).toEqual([5, 6, 7]);
+  });
+
+  it('keeps streams and events of one name apart', () => {
+    const { client, last, got } = streaming();
+    const events: unknown[] = [];
+    client.on('ssh:output', (d) => events.push(d));
+    last().receive({ event: 'ssh:output', data: ['s1', 'aGk='] });
+    last().receiveBinary(streamFrame('ssh:output', 's1', [1]));
+    expect(events).toEqual([['s1', 'aGk=']]);
+    expect(got).toEqual([['s1', [1]]]);
+  });
+
+  it('survives a failing consumer and skips one removed during the dispatch', () => {
+    const { client, last, got } = streaming();
+    let offLater = (): void => undefined;
+    client.onStream('ssh:output', () => {
+      offLater();
+      throw new Error('consumer bug');
+    });
+    offLater = client.onStream('ssh:output', () => void got.push(['late', []]));
+    last().receiveBinary(streamFrame('ssh:output', 's1', [1]));
+    expect(got).toEqual([['s1', [1]]]);
+    expect(console.error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('listen set of events and streams', () => {
+  it('listens when a name gets its first listener of either sort, and unlistens after the last', () => {
+    const { client, last } = setup();
+    client.connect();
+    last().open();
+    const offStream = client.onStream('ssh:output', () => undefined);
+    const offEvent = client.on('ssh:output', () => undefined);
+    offStream();
+    expect(last().messages()).toEqual([{ listen: ['ssh:output'] }]);
+    offEvent();
+    const offAgain = client.onStream('ssh:output', () => undefined);
+    offAgain();
+    expect(last().messages()).toEqual([
+      { listen: ['ssh:output'] },
+      { unlisten: ['ssh:output'] },
+      { listen: ['ssh:output'] },
+      { unlisten: ['ssh:output'] },
+    ]);
+  });
+
+  it('re-sends stream kinds after a reconnect and delivers on the new socket', () => {
+    const { client, last } = setup();
+    const got: string[] = [];
+    client.onStream('ssh:output', (id) => void got.push(id));
+    client.on('ssh:closed', () => undefined);
+    last().open();
+    last().drop();
+    vi.advanceTimersByTime(250);
+    last().open();
+    expect(last().messages()).toEqual([{ listen: ['ssh:output', 'ssh:closed'] }]);
+    last().receiveBinary(streamFrame('ssh:output', 's2'));
+    expect(got).toEqual(['s2']);
+  });
+
+  it('offAll removes stream consumers too', () => {
+    const { client, last } = setup();
+    const got: string[] = [];
+    client.onStream('ssh:output', (id) => void got.push(id));
+    last().open();
+    client.offAll('ssh:output');
+    last().receiveBinary(streamFrame('ssh:output', 's1'));
+    expect(got).toEqual([]);
+    expect(last().messages()).toEqual([{ listen: ['ssh:output'] }, { unlisten: ['ssh:output'] }]);
   });
 });
 

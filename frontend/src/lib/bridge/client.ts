@@ -1,21 +1,35 @@
 // The page's one channel to the backend: a WebSocket carrying JSON text
-// frames.
+// frames for calls and events, and binary frames for byte streams.
 //
 //   call   → {"id":7,"op":"App.GetVersion","args":[...]}
 //   reply  ← {"id":7,"result":<value>}        (no "result" for void)
 //          ← {"id":7,"error":{"message":"...","cause":...,"kind":"RuntimeError"|"TypeError"}}
-//   event  ← {"event":"ssh:output","data":<value>}
+//   event  ← {"event":"ssh:closed","data":<value>}
+//   stream ← binary: 0x01, K, kind (K bytes), I, id (I bytes), the bytes
 //   listen → {"listen":[names]} / {"unlisten":[names]}
 //   ack    → {"ack":"<stream id>","bytes":<n>}
 //
-// The server only sends the events a window listens to, so the client tells
-// it when a name gets its first listener or loses its last one, and repeats
-// the whole set after every (re)connect. A dropped socket is reopened with
-// backoff; calls already sent on it fail, calls made while disconnected wait
-// for the next connection.
+// A stream frame: byte 0 is the frame type (0x01; other values are reserved
+// and ignored), then the length (1..255) and ASCII text of the stream's kind
+// (the name a window listens to, e.g. "ssh:output"), then the length
+// (1..255) and ASCII text of the stream's id (for "ssh:output" the session
+// id); the rest of the frame is the stream's bytes, possibly none. A frame
+// too short for its lengths, or with a zero length, is ignored.
+//
+// The server only sends the events and streams a window listens to, so the
+// client tells it when a name gets its first listener (event listener or
+// stream consumer alike) or loses its last one, and repeats the whole set
+// after every (re)connect. A stream is flow-controlled per window: the
+// server stops reading it while too much of what it sent is unacknowledged,
+// so a consumer acknowledges every byte it received exactly once, when it
+// has consumed it. A stream's end is an ordinary event after its last frame.
+// A dropped socket is reopened with backoff; calls already sent on it fail,
+// calls made while disconnected wait for the next connection.
 
 /** What the client needs of a WebSocket; the browser's WebSocket fits. */
 export interface SocketLike {
+  /** Set to "arraybuffer": binary frames arrive as ArrayBuffers. */
+  binaryType: string;
   send(data: string): void;
   close(code?: number, reason?: string): void;
   onopen: ((ev: Event) => unknown) | null;
@@ -35,6 +49,12 @@ export interface BridgeErrorRecord {
 }
 
 export type BridgeListener = (data: unknown) => void;
+
+/**
+ * Takes one frame of a stream: `bytes` is a view into the frame as it came
+ * off the socket (not a copy), valid for as long as the consumer keeps it.
+ */
+export type StreamConsumer = (id: string, bytes: Uint8Array) => void;
 
 export interface BridgeClientOptions {
   url: string;
@@ -57,8 +77,26 @@ interface PendingCall {
   reject: (error: Error) => void;
 }
 
-interface Registration {
-  fn: BridgeListener;
+/** A listener of a name: of its events, or of its stream frames. */
+type Registration = { event: BridgeListener; stream?: undefined } | { stream: StreamConsumer; event?: undefined };
+
+/** The first byte of a binary frame that carries stream bytes. */
+export const STREAM_FRAME = 0x01;
+
+type FrameProblem = 'type' | 'short' | 'empty name';
+
+/**
+ * The ASCII text of bytes [from, to), at most 255 of them. For names this
+ * short fromCharCode over a view is the cheapest way in Chromium: about half
+ * the time of a loop of string appends and a third of a TextDecoder's.
+ */
+function ascii(bytes: Uint8Array, from: number, to: number): string {
+  return String.fromCharCode.apply(null, bytes.subarray(from, to) as unknown as number[]);
+}
+
+function isArrayBuffer(data: unknown): data is ArrayBuffer {
+  // By tag: a buffer from another realm (a test's socket) fails instanceof.
+  return data instanceof ArrayBuffer || Object.prototype.toString.call(data) === '[object ArrayBuffer]';
 }
 
 export const DISCONNECTED = 'bridge disconnected';
@@ -114,6 +152,7 @@ export class BridgeClient {
   readonly #calls = new Map<number, PendingCall>();
   #waiting = 0;
   readonly #listeners = new Map<string, Set<Registration>>();
+  readonly #warned = new Set<FrameProblem>();
 
   constructor(options: BridgeClientOptions) {
     this.#url = options.url;
@@ -164,7 +203,19 @@ export class BridgeClient {
 
   /** Adds a listener for an event; returns the function that removes it again. */
   on(name: string, fn: BridgeListener): () => void {
-    const reg: Registration = { fn };
+    return this.#add(name, { event: fn });
+  }
+
+  /**
+   * Adds a consumer of the stream frames of a kind ("ssh:output"); returns
+   * the function that removes it again. It counts as a listener of that
+   * name, like `on`. The consumer owes the server an `ack` for every byte.
+   */
+  onStream(kind: string, fn: StreamConsumer): () => void {
+    return this.#add(kind, { stream: fn });
+  }
+
+  #add(name: string, reg: Registration): () => void {
     let set = this.#listeners.get(name);
     if (!set) {
       set = new Set();
@@ -176,7 +227,7 @@ export class BridgeClient {
     return () => this.#remove(name, reg);
   }
 
-  /** Removes every listener of an event. */
+  /** Removes every listener of a name, event listeners and stream consumers alike. */
   offAll(name: string): void {
     const set = this.#listeners.get(name);
     if (!set) return;
@@ -186,8 +237,12 @@ export class BridgeClient {
     if (this.#state === 'open') this.#send({ unlisten: [name] });
   }
 
-  /** Tells the backend that `bytes` more bytes of a stream were consumed. */
+  /** Tells the backend that `bytes` (a positive integer) more bytes of a stream were consumed. */
   ack(streamId: string, bytes: number): void {
+    if (typeof streamId !== 'string' || streamId === '' || !Number.isSafeInteger(bytes) || bytes <= 0) {
+      console.warn('bridge: ignoring an acknowledgement that is not a positive byte count', streamId, bytes);
+      return;
+    }
     // Flow control belongs to a connection; a new one starts from scratch.
     if (this.#state === 'open') this.#send({ ack: streamId, bytes });
   }
@@ -225,6 +280,7 @@ export class BridgeClient {
       return;
     }
     this.#socket = socket;
+    socket.binaryType = 'arraybuffer';
     socket.onopen = () => {
       if (this.#socket === socket) this.#onOpen();
     };
@@ -289,7 +345,10 @@ export class BridgeClient {
   }
 
   #onMessage(data: unknown): void {
-    if (typeof data !== 'string') return;
+    if (typeof data !== 'string') {
+      if (isArrayBuffer(data)) this.#onBinary(data);
+      return;
+    }
     let msg: unknown;
     try {
       msg = JSON.parse(data);
@@ -318,13 +377,52 @@ export class BridgeClient {
     if (!set) return;
     for (const reg of [...set]) {
       // A listener removed by an earlier one in this round is not called.
-      if (!set.has(reg)) continue;
+      if (!reg.event || !set.has(reg)) continue;
       try {
-        reg.fn(data);
+        reg.event(data);
       } catch (e) {
         console.error(`bridge: listener of ${name} failed`, e);
       }
     }
+  }
+
+  /** A binary frame: stream bytes for the consumers of its kind. */
+  #onBinary(buffer: ArrayBuffer): void {
+    const frame = new Uint8Array(buffer);
+    const n = frame.length;
+    if (n === 0) return this.#malformed('short');
+    if (frame[0] !== STREAM_FRAME) return this.#malformed('type');
+    if (n < 2) return this.#malformed('short');
+    const kindEnd = 2 + frame[1]!;
+    if (kindEnd === 2) return this.#malformed('empty name');
+    if (n <= kindEnd) return this.#malformed('short');
+    const idEnd = kindEnd + 1 + frame[kindEnd]!;
+    if (idEnd === kindEnd + 1) return this.#malformed('empty name');
+    if (n < idEnd) return this.#malformed('short');
+    const kind = ascii(frame, 2, kindEnd);
+    const set = this.#listeners.get(kind);
+    if (!set) return;
+    const id = ascii(frame, kindEnd + 1, idEnd);
+    const bytes = frame.subarray(idEnd);
+    for (const reg of [...set]) {
+      if (!reg.stream || !set.has(reg)) continue;
+      try {
+        reg.stream(id, bytes);
+      } catch (e) {
+        console.error(`bridge: consumer of ${kind} failed`, e);
+      }
+    }
+  }
+
+  #malformed(problem: FrameProblem): void {
+    if (this.#warned.has(problem)) return;
+    this.#warned.add(problem);
+    const what = {
+      type: 'a binary frame of an unknown type',
+      short: 'a stream frame shorter than its header says',
+      'empty name': 'a stream frame with an empty kind or id',
+    }[problem];
+    console.warn(`bridge: ignoring ${what} (further ones are ignored silently)`);
   }
 
   #send(message: object): void {

@@ -10,6 +10,7 @@ function answering(reply: unknown) {
       return Promise.resolve(reply as T);
     },
     on: () => () => undefined,
+    onStream: () => () => undefined,
     offAll: () => undefined,
     ack: () => undefined,
     close: () => undefined,

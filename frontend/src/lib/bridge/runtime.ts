@@ -1,12 +1,14 @@
 // The page's bridge: one client per window, created on first use. The
 // generated wrappers (generated.ts) reach the backend through `call`.
 
-import { BridgeClient, bridgeUrl, type BridgeListener } from './client';
+import { BridgeClient, bridgeUrl, type BridgeListener, type StreamConsumer } from './client';
 
 /** The part of the client the rest of the page uses. */
 export interface Bridge {
   call<T = unknown>(op: string, args?: readonly unknown[]): Promise<T>;
   on(name: string, fn: BridgeListener): () => void;
+  /** Consumes the byte streams of a kind; every byte received is owed an `ack`. */
+  onStream(kind: string, fn: StreamConsumer): () => void;
   offAll(name: string): void;
   ack(streamId: string, bytes: number): void;
   close(): void;

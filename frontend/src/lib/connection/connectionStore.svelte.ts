@@ -12,11 +12,12 @@
 import { t } from '../../i18n';
 import { App } from '../bridge/generated';
 import type { ConnSecurity, KeyPassphraseState, PasswordTarget, SSHConnectionParams, SessionInfo } from '../bridge/models';
-import { bridge } from '../bridge/runtime';
+import { bridge, type Bridge } from '../bridge/runtime';
 import { errorText, isConnectFailure, parseBridgeError, reportError } from '../errors';
-import { splitDecrqm } from '../terminal/decrqm';
 import { getTerminalHandle, writeToTab } from '../terminal/terminalRegistry';
 import type { WriteAck } from '../terminal/terminalHandle';
+import { TerminalStream, type CreditSink, type StreamTerminal } from '../terminal/terminalStream';
+import type { WrapperMarker } from '../terminal/wrapperMarkers';
 import {
   ATTACH_ONLY_FAILED,
   DEFAULT_CONNECT_OPTIONS,
@@ -44,7 +45,6 @@ import { ConnectionStates } from './connectionStates.svelte';
 import { ExitSentinel } from './exitSentinel';
 import { hostErrorStore, type HostErrorStore } from './hostErrorStore.svelte';
 import { InitialCwdSender } from './initialCwd';
-import { AckBatcher } from './outputStream';
 import {
   PromptQueue,
   hostKeyDecisionKey,
@@ -53,7 +53,7 @@ import {
   type PendingDecision,
 } from './promptQueue';
 import { ReconnectLadder, shouldReconnectAfterClose } from './reconnectPolicy';
-import { subscribeSshEvents, takeOutputChunk, type ClosedEvent, type OutputEvent, type WarningEvent } from './sshEvents';
+import { subscribeSshEvents, type ClosedEvent, type WarningEvent } from './sshEvents';
 import {
   CONNECTION_CLOSED_NOTICE,
   DISCONNECTED_NOTICE,
@@ -117,8 +117,8 @@ export interface ConnectionUi {
 
 export interface ConnectionStoreOptions {
   api?: SshApi;
-  /** Events and acknowledgements: the window's bridge. */
-  events?: () => { on(name: string, fn: (data: unknown) => void): () => void; ack(streamId: string, bytes: number): void };
+  /** Events, output streams and acknowledgements: the window's bridge. */
+  events?: () => Pick<Bridge, 'on' | 'onStream' | 'ack'>;
   timers?: Timers;
   write?: (tabId: string, data: string | Uint8Array, ack?: WriteAck) => boolean;
   /** Waits two animation frames. */
@@ -193,6 +193,11 @@ function fullOptions(o: Partial<ConnectOptions> = {}): ConnectOptions {
   return out;
 }
 
+/** The terminal of the tab a session's output goes to. */
+interface TabTerminal extends StreamTerminal {
+  tabId: string;
+}
+
 /** The error a cancelled prompt leaves on its tabs. */
 class PromptCancelled extends Error {}
 
@@ -213,7 +218,10 @@ export class ConnectionStore {
   readonly #sentinel: ExitSentinel;
   readonly #initialCwd: InitialCwdSender;
   readonly #ladder: ReconnectLadder;
-  #acks: AckBatcher | null = null;
+  /** Acknowledges session output; the bridge's once started. */
+  #credit: CreditSink = () => undefined;
+  /** The output stream of each session that has sent some. */
+  readonly #streams = new Map<string, TerminalStream<TabTerminal>>();
 
   /** Bumped on every change of the prompt queues, so views follow them. */
   #promptVersion = $state(0);
@@ -272,9 +280,10 @@ export class ConnectionStore {
   start(): void {
     if (this.#unsubscribe) return;
     const events = this.#events();
-    this.#acks = new AckBatcher((id, n) => events.ack(id, n), { timers: this.#timers });
-    const off = subscribeSshEvents((name, fn) => events.on(name, fn), {
-      output: (e) => this.#onOutput(e),
+    // Output received while listening is acknowledged even if it is parsed after a stop.
+    this.#credit = (id, n) => events.ack(id, n);
+    const off = subscribeSshEvents(events, {
+      output: (sessionId, bytes) => this.#onOutput(sessionId, bytes),
       closed: (e) => this.#onClosed(e),
       warning: (e) => this.#onWarning(e),
     });
@@ -285,13 +294,12 @@ export class ConnectionStore {
     };
   }
 
-  /** Stops listening and every timer; pending acknowledgements are sent. */
+  /** Stops listening and every timer; output already received is still acknowledged once written. */
   stop(): void {
     this.#unsubscribe?.();
     this.#unsubscribe = null;
     this.#ladder.cancelAll();
-    this.#acks?.dispose();
-    this.#acks = null;
+    this.#streams.clear();
   }
 
   // ---- reading ----------------------------------------------------------
@@ -686,27 +694,41 @@ export class ConnectionStore {
     await this.#api.SSHResize(sessionId, cols, rows).catch(() => undefined);
   }
 
-  #onOutput(e: OutputEvent): void {
-    const chunk = takeOutputChunk(this.#sentinel, e);
-    const tab = this.states.forSession(e.sessionId);
-    const ack = (): void => this.#acks?.written(e.sessionId, chunk.consumed);
-    if (!tab) {
-      ack();
-      return;
-    }
-    if (chunk.sessionRecreated) this.states.apply(tab.tabId, { type: 'session-recreated' });
-    // Mode queries the emulator cannot answer are cut out and answered "not recognised" here.
-    const { data, reply } = splitDecrqm(chunk.bytes);
-    if (reply) void this.#api.SSHWrite(e.sessionId, String.fromCharCode(...reply)).catch(() => undefined);
-    if (data.length > 0) this.#write(tab.tabId, data, ack);
-    else ack();
+  #onOutput(sessionId: string, bytes: Uint8Array): void {
+    const tab = this.#stream(sessionId).push(bytes);
+    if (!tab) return;
     this.#ui.activity?.(tab.tabId);
-    this.#initialCwd.output(e.sessionId);
+    this.#initialCwd.output(sessionId);
+  }
+
+  /** The session's output stream: markers to the sentinel, unanswered mode queries answered, bytes to its tab. */
+  #stream(sessionId: string): TerminalStream<TabTerminal> {
+    let stream = this.#streams.get(sessionId);
+    if (stream) return stream;
+    stream = new TerminalStream<TabTerminal>(sessionId, {
+      terminal: () => {
+        const tab = this.states.forSession(sessionId);
+        if (!tab) return null;
+        const { tabId } = tab;
+        return { tabId, write: (data, ack) => void this.#write(tabId, data, ack) };
+      },
+      credit: (id, n) => this.#credit(id, n),
+      reply: (id, reply) => void this.#api.SSHWrite(id, String.fromCharCode(...reply)).catch(() => undefined),
+      markers: (markers) => this.#onMarkers(sessionId, markers),
+    });
+    this.#streams.set(sessionId, stream);
+    return stream;
+  }
+
+  #onMarkers(sessionId: string, markers: WrapperMarker[]): void {
+    if (!this.#sentinel.note(sessionId, markers).sessionRecreated) return;
+    const tab = this.states.forSession(sessionId);
+    if (tab) this.states.apply(tab.tabId, { type: 'session-recreated' });
   }
 
   #onClosed(e: ClosedEvent): void {
     const verdict = this.#sentinel.closed(e.sessionId, e.exitStatus);
-    this.#acks?.forget(e.sessionId);
+    this.#streams.delete(e.sessionId);
     this.#initialCwd.forget(e.sessionId);
     const tab = this.states.forSession(e.sessionId);
     if (!tab) return;
@@ -823,7 +845,7 @@ export class ConnectionStore {
     if (sessionId) {
       this.#sentinel.forget(sessionId);
       this.#initialCwd.forget(sessionId);
-      this.#acks?.forget(sessionId);
+      this.#streams.delete(sessionId);
     }
     this.#userClosed.delete(tabId);
     this.#tabOptions.delete(tabId);

@@ -1,11 +1,14 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Terminal } from '@xterm/xterm';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { $all, $testid, appError, fakeBridge, settle, waitFor, type FakeBridge, type Handler } from '../../test-utils/fakeBridge';
 import type { SSHConnectionParams } from '../bridge/models';
 import { setBridge } from '../bridge/runtime';
 import ConnectionPrompts from '../components/connection/ConnectionPrompts.svelte';
-import { ConnectionStore, type HostConnectForm } from './connectionStore.svelte';
+import { createTerminalHandle, type TerminalLike } from '../terminal/terminalHandle';
+import { clearTerminalRegistry, registerTerminalHandle, writeToTab } from '../terminal/terminalRegistry';
+import { ConnectionStore, type ConnectionStoreOptions, type HostConnectForm } from './connectionStore.svelte';
 import { FakeClock } from './fakeClock';
 import { HostErrorStore } from './hostErrorStore.svelte';
 import { CONNECTION_CLOSED_NOTICE, reconnectingNotice } from './terminalNotices';
@@ -30,7 +33,6 @@ const connected = (id: string) => ({
   Security: { keyExchange: 'mlkem768x25519-sha256', cipher: 'aes256-gcm', hostKeyAlgo: 'ssh-ed25519', postQuantum: true },
 });
 
-const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
 const text = (bytes: string | Uint8Array) => (typeof bytes === 'string' ? bytes : new TextDecoder().decode(bytes));
 
 interface Harness {
@@ -48,7 +50,7 @@ interface Harness {
 let mounted: Array<Record<string, unknown>> = [];
 let harness: Harness | null = null;
 
-function setup(handlers: Record<string, Handler>): Harness {
+function setup(handlers: Record<string, Handler>, options: Partial<ConnectionStoreOptions> = {}): Harness {
   const fb = fakeBridge(handlers);
   const acks: Array<[string, number]> = [];
   fb.ack = (id, n) => void acks.push([id, n]);
@@ -75,6 +77,7 @@ function setup(handlers: Record<string, Handler>): Harness {
       closeTab: (tabId) => void closedTabs.push(tabId),
       fittedSize: () => ({ cols: 120, rows: 40 }),
     },
+    ...options,
   });
   store.start();
   harness = { fb, store, clock, screens, acks, reports, closedTabs, titles };
@@ -309,20 +312,23 @@ describe('the shell', () => {
   }
 
   it('output bytes reach the tab and are acknowledged, markers counted but not shown', async () => {
-    const { fb, store, clock, screens, acks } = await connectedTab();
-    fb.emit('ssh:output', ['s1', b64('hello \u00e4')]);
+    const { fb, store, screens, acks } = await connectedTab();
+    fb.emitStream('ssh:output', 's1', 'hello \u00e4');
     const marker = '\x1b_korvane;session=fresh\x1b\\';
-    fb.emit('ssh:output', ['s1', b64(`a${marker}b`)]);
+    fb.emitStream('ssh:output', 's1', `a${marker}b`);
     expect(screens.get('t1')).toEqual(['hello \u00e4', 'ab']);
     expect(store.get('t1')?.sessionRecreated).toBe(true);
-    expect(acks).toEqual([]);
-    await clock.advance(20);
-    expect(acks).toEqual([['s1', 8 + 2 + marker.length]]);
+    // The marker is consumed on arrival, the rest once the terminal has it.
+    expect(acks).toEqual([
+      ['s1', 8],
+      ['s1', marker.length],
+      ['s1', 2],
+    ]);
   });
 
   it('a mode query the terminal cannot answer is cut out of the output and answered', async () => {
     const { fb, screens } = await connectedTab();
-    fb.emit('ssh:output', ['s1', b64('x\x1b[?2027$py')]);
+    fb.emitStream('ssh:output', 's1', 'x\x1b[?2027$py');
     await settle();
     expect(screens.get('t1')).toEqual(['xy']);
     expect(fb.calls.filter((c) => c.op === 'App.SSHWrite').map((c) => c.args)).toEqual([['s1', '\x1b[?2027;0$y']]);
@@ -388,7 +394,7 @@ describe('the shell', () => {
     });
     await store.connect('p1', keyForm(), { persistent: true });
     expect(fb.calls.find((c) => c.op === 'App.SSHStartShell')?.args).toEqual(['s1', 120, 40, 'p1', false]);
-    fb.emit('ssh:output', ['s1', b64('bye\x1b_korvane;exit=130\x1b\\')]);
+    fb.emitStream('ssh:output', 's1', 'bye\x1b_korvane;exit=130\x1b\\');
     fb.emit('ssh:closed', ['s1', -1]);
     expect(store.get('p1')?.status).toBe('disconnected');
     await clock.advance(200_000);
@@ -403,7 +409,7 @@ describe('the shell', () => {
     const done = store.connect('p1', keyForm(), { persistent: true, attachOnly: true, quiet: true });
     await settle();
     expect(fb.calls.find((c) => c.op === 'App.SSHStartShell')?.args).toEqual(['s1', 120, 40, 'p1', true]);
-    fb.emit('ssh:output', ['s1', b64('\x1b_korvane;exit=1\x1b\\')]);
+    fb.emitStream('ssh:output', 's1', '\x1b_korvane;exit=1\x1b\\');
     await expect(done).rejects.toThrow('SSH_008');
     expect(closedTabs).toEqual(['p1']);
     expect(store.get('p1')).toBeUndefined();
@@ -417,7 +423,7 @@ describe('the shell', () => {
       'App.SSHConnect': () => connected('s1'),
     });
     await store.connect('t1', keyForm(), { initialCwd: "/srv/it's" });
-    fb.emit('ssh:output', ['s1', b64('$ ')]);
+    fb.emitStream('ssh:output', 's1', '$ ');
     await clock.advance(149);
     expect(fb.ops()).not.toContain('App.SSHWrite');
     await clock.advance(1);
@@ -466,5 +472,109 @@ describe('the shell', () => {
     expect(store.get('t2')).toBeUndefined();
     // A connect failure is told even to a quiet caller.
     expect(reports).toHaveLength(1);
+  });
+});
+
+describe('output credit', () => {
+  /** An emulator that parses when the test says so, as xterm.js parses later. */
+  class ManualTerminal implements TerminalLike {
+    pending: (() => void)[] = [];
+    write(_data: string | Uint8Array, callback?: () => void) {
+      if (callback) this.pending.push(callback);
+    }
+    writeln() {}
+    clear() {}
+    focus() {}
+    resize() {}
+    parse() {
+      for (const cb of this.pending.splice(0)) cb();
+    }
+  }
+
+  const MARKER = '\x1b_korvane;session=fresh\x1b\\';
+  const utf8 = (text: string) => new TextEncoder().encode(text).length;
+  const credited = (acks: Array<[string, number]>, id: string) => acks.filter(([s]) => s === id).reduce((n, [, b]) => n + b, 0);
+
+  /** Tab t1 on session s1, its output going through the registry into a terminal handle, as in the page. */
+  async function shownTab(emulator: () => TerminalLike | null, hidden: boolean) {
+    const h = setup(
+      { 'App.KeyPassphraseState': () => ({ needed: false, unlocked: false }), 'App.SSHConnect': () => connected('s1') },
+      { write: writeToTab },
+    );
+    await h.store.connect('t1', keyForm());
+    const handle = createTerminalHandle('t1', {
+      terminal: emulator,
+      fit: () => undefined,
+      serialize: () => '',
+      setInverted: () => undefined,
+      hidden: () => hidden,
+    });
+    registerTerminalHandle('t1', handle);
+    const sent = new Map<string, number>();
+    const send = (sessionId: string, text: string) => {
+      h.fb.emitStream('ssh:output', sessionId, text);
+      sent.set(sessionId, (sent.get(sessionId) ?? 0) + utf8(text));
+    };
+    return { ...h, send, sent: (id: string) => sent.get(id) ?? 0 };
+  }
+
+  let XTerm: typeof Terminal;
+  beforeAll(async () => {
+    // The emulator probes the canvas when its module loads.
+    HTMLCanvasElement.prototype.getContext = (() => null) as unknown as typeof HTMLCanvasElement.prototype.getContext;
+    XTerm = (await import('@xterm/xterm')).Terminal;
+  });
+
+  afterEach(() => {
+    vi.useRealTimers();
+    clearTerminalRegistry();
+  });
+
+  it('acknowledges every byte of every session exactly once, and with no timer', async () => {
+    const emulator = { term: new ManualTerminal() as ManualTerminal | null };
+    const { acks, clock, send, sent } = await shownTab(() => emulator.term, false);
+    // From here on no timer ever fires.
+    vi.useFakeTimers();
+
+    send('s1', 'prompt $ ');
+    send('s1', MARKER);
+    send('s1', 'x\x1b[?2027$py');
+    send('s9', 'a session no tab shows');
+    // Bytes nothing will show, and those taken out, at once; the rest once parsed.
+    expect(credited(acks, 's9')).toBe(sent('s9'));
+    expect(credited(acks, 's1')).toBe(MARKER.length + '\x1b[?2027$p'.length);
+    emulator.term?.parse();
+    emulator.term?.parse();
+    expect(credited(acks, 's1')).toBe(sent('s1'));
+
+    send('s1', 'held by the terminal');
+    send('s1', 'waiting behind it');
+    const gone = emulator.term;
+    emulator.term = null; // the tab's terminal went away with both
+    send('s1', 'after it went, ünïcode');
+    gone?.parse();
+    expect(credited(acks, 's1')).toBe(sent('s1'));
+
+    expect(acks.every(([, n]) => Number.isInteger(n) && n > 0)).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(clock.pendingCount).toBe(0);
+  });
+
+  it('keeps crediting a hidden page, whose timers do not run, well past the flow-control window', async () => {
+    const term = new XTerm({ cols: 80, rows: 24, allowProposedApi: true });
+    try {
+      const { acks, send, sent } = await shownTab(() => term, true);
+      vi.useFakeTimers();
+      const line = `${'build output '.repeat(20)}\r\n`;
+      for (let i = 0; i < 16; i++) {
+        send('s1', line.repeat(512)); // 130 KiB
+        await Promise.resolve();
+      }
+      expect(sent('s1')).toBeGreaterThan(2 * 1024 * 1024);
+      expect(credited(acks, 's1')).toBe(sent('s1'));
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      term.dispose();
+    }
   });
 });

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { ExitSentinel, scanMarkers, type WrapperMarker } from './exitSentinel';
+import { filterStreamChunk } from '../terminal/sequences';
+import { scanMarkers, type WrapperMarker } from '../terminal/wrapperMarkers';
+import { ExitSentinel } from './exitSentinel';
 import { FakeClock } from './fakeClock';
 
 const enc = new TextEncoder();
@@ -9,6 +11,12 @@ const text = (b: Uint8Array) => new TextDecoder().decode(b);
 const ATTACH_OK = '\x1b_korvane;attach=ok\x1b\\';
 const FRESH = '\x1b_korvane;session=fresh\x1b\\';
 const exit = (code: number | string) => `\x1b_korvane;exit=${code}\x1b\\`;
+
+/** One output chunk of a session as the page takes it: filtered, its markers noted. */
+function feed(sentinel: ExitSentinel, sessionId: string, chunk: Uint8Array) {
+  const filtered = filterStreamChunk(chunk);
+  return { ...filtered, ...sentinel.note(sessionId, filtered.markers) };
+}
 
 describe('scanMarkers', () => {
   it.each<[string, string, string, WrapperMarker[]]>([
@@ -59,8 +67,8 @@ describe('scanMarkers', () => {
     const stream = `before${marker}after`;
     const cut = 'before'.length + at;
     const sentinel = new ExitSentinel(new FakeClock());
-    const first = sentinel.chunk('s', bytes(stream.slice(0, cut)));
-    const second = sentinel.chunk('s', bytes(stream.slice(cut)));
+    const first = feed(sentinel, 's', bytes(stream.slice(0, cut)));
+    const second = feed(sentinel, 's', bytes(stream.slice(cut)));
     expect(text(first.bytes) + text(second.bytes)).toBe(stream);
     expect([...first.markers, ...second.markers]).toEqual([]);
     expect(first.sessionRecreated || second.sessionRecreated).toBe(false);
@@ -78,27 +86,27 @@ describe('ExitSentinel', () => {
     ['latest exit marker counts', [exit(3), exit(0)], -1, true, 0],
   ])('%s', (_name, chunks, status, onPurpose, code) => {
     const sentinel = new ExitSentinel(new FakeClock());
-    for (const c of chunks) sentinel.chunk('s', bytes(c));
+    for (const c of chunks) feed(sentinel, 's', bytes(c));
     expect(sentinel.closed('s', status)).toEqual({ endedOnPurpose: onPurpose, wrapperExitCode: code });
   });
 
   it('forgets a session once it closed', () => {
     const sentinel = new ExitSentinel(new FakeClock());
-    sentinel.chunk('s', bytes(exit(0)));
+    feed(sentinel, 's', bytes(exit(0)));
     sentinel.closed('s', -1);
     expect(sentinel.closed('s', -1).endedOnPurpose).toBe(false);
   });
 
   it('keeps sessions apart', () => {
     const sentinel = new ExitSentinel(new FakeClock());
-    sentinel.chunk('a', bytes(exit(0)));
+    feed(sentinel, 'a', bytes(exit(0)));
     expect(sentinel.closed('b', -1).endedOnPurpose).toBe(false);
     expect(sentinel.closed('a', -1).endedOnPurpose).toBe(true);
   });
 
   it('reports a recreated session', () => {
     const sentinel = new ExitSentinel(new FakeClock());
-    const r = sentinel.chunk('s', bytes(`\r\n[korvane] gone\r\n${FRESH}$ `));
+    const r = feed(sentinel, 's', bytes(`\r\n[korvane] gone\r\n${FRESH}$ `));
     expect(r.sessionRecreated).toBe(true);
     expect(text(r.bytes)).toBe('\r\n[korvane] gone\r\n$ ');
   });
@@ -120,7 +128,7 @@ describe('ExitSentinel', () => {
     let outcome: boolean | 'pending' = 'pending';
     void sentinel.waitForAttach('s').then((ok) => (outcome = ok));
     for (const step of steps) {
-      if ('chunk' in step) sentinel.chunk('s', bytes(step.chunk));
+      if ('chunk' in step) feed(sentinel, 's', bytes(step.chunk));
       else if ('close' in step) sentinel.closed('s', step.close);
       else if ('wait' in step) await clock.advance(step.wait);
       else sentinel.forget('s');
@@ -136,7 +144,7 @@ describe('ExitSentinel', () => {
     const sentinel = new ExitSentinel(clock);
     const first = sentinel.waitForAttach('s');
     const second = sentinel.waitForAttach('s');
-    sentinel.chunk('s', bytes(ATTACH_OK));
+    feed(sentinel, 's', bytes(ATTACH_OK));
     expect(await first).toBe(false);
     expect(await second).toBe(true);
     expect(clock.pendingCount).toBe(0);
@@ -146,7 +154,7 @@ describe('ExitSentinel', () => {
     const clock = new FakeClock();
     const sentinel = new ExitSentinel(clock);
     const wait = sentinel.waitForAttach('s', 100);
-    sentinel.chunk('other', bytes(ATTACH_OK));
+    feed(sentinel, 'other', bytes(ATTACH_OK));
     await clock.advance(100);
     expect(await wait).toBe(false);
   });

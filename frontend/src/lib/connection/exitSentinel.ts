@@ -1,101 +1,16 @@
-// The tmux wrapper's markers in a protected shell's output.
-//
-// The wrapper writes APC strings into its own output: ESC "_korvane;" and a
-// payload, ended by ESC "\". Payloads: "attach=ok" (an attach-only start
-// found its session), "session=fresh" (the session was gone and a new one
-// was made) and "exit=" digits (the wrapped shell ended with that code).
-// They are taken out of the stream before it reaches the terminal. Only a
-// marker that lies whole inside one chunk is recognised; one split across
-// two chunks is passed on untouched (the terminal ignores an unterminated
-// APC string) and its meaning is lost.
+// What the tmux wrapper's markers in a protected shell's output mean for its
+// session: attach-only waits, the wrapped shell's exit code, and whether the
+// session's end was deliberate. The markers themselves are found and taken
+// out of the stream with the other sequences (terminal/sequences.ts).
 
+import type { WrapperMarker } from '../terminal/wrapperMarkers';
 import { endedOnPurpose } from './reconnectPolicy';
 import { realTimers, type Timers } from './timers';
-
-export type WrapperMarker = { kind: 'attach-ok' } | { kind: 'session-fresh' } | { kind: 'exit'; code: number };
-
-export interface MarkerScan {
-  /** The chunk without its markers (the same array when it had none). */
-  bytes: Uint8Array;
-  /** The markers found, in stream order. */
-  markers: WrapperMarker[];
-}
-
-const ESC = 0x1b;
-const BACKSLASH = 0x5c;
-/** ESC "_korvane;" */
-const OPENER = Uint8Array.from([ESC, ...Array.from('_korvane;', (c) => c.charCodeAt(0))]);
-/** The longest payload we accept ("session=fresh", or "exit=" with ten digits). */
-const MAX_PAYLOAD = 15;
-
-function startsWith(bytes: Uint8Array, at: number, prefix: Uint8Array): boolean {
-  if (at + prefix.length > bytes.length) return false;
-  for (let i = 0; i < prefix.length; i++) if (bytes[at + i] !== prefix[i]) return false;
-  return true;
-}
-
-function ascii(bytes: Uint8Array, from: number, to: number): string {
-  let s = '';
-  for (let i = from; i < to; i++) s += String.fromCharCode(bytes[i] ?? 0);
-  return s;
-}
-
-function parsePayload(payload: string): WrapperMarker | null {
-  if (payload === 'attach=ok') return { kind: 'attach-ok' };
-  if (payload === 'session=fresh') return { kind: 'session-fresh' };
-  const m = /^exit=(\d{1,10})$/.exec(payload);
-  if (m?.[1] !== undefined) return { kind: 'exit', code: Number(m[1]) };
-  return null;
-}
-
-/** Finds the complete markers of one chunk and returns the chunk without them. */
-export function scanMarkers(chunk: Uint8Array): MarkerScan {
-  const markers: WrapperMarker[] = [];
-  // [start, end) ranges to cut out.
-  const cuts: [number, number][] = [];
-  let i = chunk.indexOf(ESC);
-  while (i !== -1 && i < chunk.length) {
-    if (startsWith(chunk, i, OPENER)) {
-      const from = i + OPENER.length;
-      const limit = Math.min(chunk.length - 1, from + MAX_PAYLOAD);
-      let end = -1;
-      for (let j = from; j <= limit; j++) {
-        if (chunk[j] === ESC) {
-          if (chunk[j + 1] === BACKSLASH) end = j;
-          break;
-        }
-      }
-      const marker = end === -1 ? null : parsePayload(ascii(chunk, from, end));
-      if (marker) {
-        markers.push(marker);
-        cuts.push([i, end + 2]);
-        i = chunk.indexOf(ESC, end + 2);
-        continue;
-      }
-    }
-    i = chunk.indexOf(ESC, i + 1);
-  }
-  if (cuts.length === 0) return { bytes: chunk, markers };
-  const removed = cuts.reduce((n, [a, b]) => n + (b - a), 0);
-  const out = new Uint8Array(chunk.length - removed);
-  let at = 0;
-  let from = 0;
-  for (const [a, b] of cuts) {
-    out.set(chunk.subarray(from, a), at);
-    at += a - from;
-    from = b;
-  }
-  out.set(chunk.subarray(from), at);
-  return { bytes: out, markers };
-}
 
 /** How long an attach-only start may stay silent before it counts as failed. */
 export const ATTACH_WAIT_MS = 15_000;
 
-export interface ChunkResult {
-  /** What goes on to the terminal. */
-  bytes: Uint8Array;
-  markers: WrapperMarker[];
+export interface MarkerResult {
   /** The protected session was gone and a fresh one was made. */
   sessionRecreated: boolean;
 }
@@ -151,11 +66,10 @@ export class ExitSentinel {
     return this.#attachWaits.has(sessionId);
   }
 
-  /** Takes the markers out of one output chunk of a session and acts on them. */
-  chunk(sessionId: string, bytes: Uint8Array): ChunkResult {
-    const scan = scanMarkers(bytes);
+  /** Acts on the markers found in one output chunk of a session, in stream order. */
+  note(sessionId: string, markers: readonly WrapperMarker[]): MarkerResult {
     let sessionRecreated = false;
-    for (const m of scan.markers) {
+    for (const m of markers) {
       if (m.kind === 'attach-ok') this.#settleAttach(sessionId, true);
       else if (m.kind === 'session-fresh') sessionRecreated = true;
       else {
@@ -163,7 +77,7 @@ export class ExitSentinel {
         if (m.code !== 0) this.#settleAttach(sessionId, false);
       }
     }
-    return { bytes: scan.bytes, markers: scan.markers, sessionRecreated };
+    return { sessionRecreated };
   }
 
   /** The wrapper's exit code for the session, if it reported one. */

@@ -1,18 +1,12 @@
-// The backend's events about shell sessions, read into typed values, and
-// one output chunk taken from base64 to what the terminal gets.
+// What the backend says about shell sessions, read into typed values.
 //
-//   "ssh:output"  [session id, base64 of the bytes read]
-//   "ssh:closed"  [session id, exit status (−1 when the server sent none)]
-//   "ssh:warning" [session id, text]
+//   "ssh:output"  stream: the session id, the bytes its shell wrote
+//   "ssh:closed"  event [session id, exit status (−1 when the server sent none)],
+//                 after the session's last output
+//   "ssh:warning" event [session id, text]
 
-import type { ExitSentinel, WrapperMarker } from './exitSentinel';
-import { Base64Error, decodeBase64 } from './outputStream';
+import type { BridgeListener, StreamConsumer } from '../bridge/client';
 import { NO_EXIT_STATUS } from './reconnectPolicy';
-
-export interface OutputEvent {
-  sessionId: string;
-  base64: string;
-}
 
 export interface ClosedEvent {
   sessionId: string;
@@ -29,11 +23,6 @@ function pair(data: unknown): [string, unknown] | null {
   return [data[0], data[1]];
 }
 
-export function parseOutputEvent(data: unknown): OutputEvent | null {
-  const p = pair(data);
-  return p && typeof p[1] === 'string' ? { sessionId: p[0], base64: p[1] } : null;
-}
-
 /** A missing or unreadable status counts as none: the link is taken to have dropped. */
 export function parseClosedEvent(data: unknown): ClosedEvent | null {
   const p = pair(data);
@@ -48,22 +37,23 @@ export function parseWarningEvent(data: unknown): WarningEvent | null {
 }
 
 export interface SshEventHandlers {
-  output(e: OutputEvent): void;
+  /** A chunk of a session's output; the bytes are owed an acknowledgement. */
+  output(sessionId: string, bytes: Uint8Array): void;
   closed(e: ClosedEvent): void;
   warning?(e: WarningEvent): void;
 }
 
-/** Subscribes (with the bridge's `on`) to the shell events; returns one unsubscribe for all. */
-export function subscribeSshEvents(
-  on: (name: string, fn: (data: unknown) => void) => () => void,
-  handlers: SshEventHandlers,
-): () => void {
+/** The part of the bridge the shell events come through. */
+export interface SshEventSource {
+  on(name: string, fn: BridgeListener): () => void;
+  onStream(kind: string, fn: StreamConsumer): () => void;
+}
+
+/** Subscribes to the shell sessions' output and events; returns one unsubscribe for all. */
+export function subscribeSshEvents(source: SshEventSource, handlers: SshEventHandlers): () => void {
   const offs = [
-    on('ssh:output', (data) => {
-      const e = parseOutputEvent(data);
-      if (e) handlers.output(e);
-    }),
-    on('ssh:closed', (data) => {
+    source.onStream('ssh:output', (sessionId, bytes) => handlers.output(sessionId, bytes)),
+    source.on('ssh:closed', (data) => {
       const e = parseClosedEvent(data);
       if (e) handlers.closed(e);
     }),
@@ -71,7 +61,7 @@ export function subscribeSshEvents(
   const { warning } = handlers;
   if (warning) {
     offs.push(
-      on('ssh:warning', (data) => {
+      source.on('ssh:warning', (data) => {
         const e = parseWarningEvent(data);
         if (e) warning(e);
       }),
@@ -80,34 +70,4 @@ export function subscribeSshEvents(
   return () => {
     for (const off of offs.splice(0)) off();
   };
-}
-
-export interface OutputChunk {
-  /** What goes on to the terminal (markers taken out). */
-  bytes: Uint8Array;
-  /**
-   * Bytes of the session's stream this chunk accounts for: acknowledge
-   * this many once `bytes` is written, markers included, since the
-   * backend counted them as sent.
-   */
-  consumed: number;
-  markers: WrapperMarker[];
-  sessionRecreated: boolean;
-  /** The chunk was not valid base64 and was dropped. */
-  dropped: boolean;
-}
-
-/** Decodes one "ssh:output" chunk and takes the wrapper's markers out of it. */
-export function takeOutputChunk(sentinel: ExitSentinel, e: OutputEvent): OutputChunk {
-  let raw: Uint8Array;
-  try {
-    raw = decodeBase64(e.base64);
-  } catch (err) {
-    if (!(err instanceof Base64Error)) throw err;
-    // Cannot happen with our backend; credit what it most likely sent so the stream is not held.
-    const consumed = Math.floor((e.base64.replace(/=+$/, '').length * 3) / 4);
-    return { bytes: new Uint8Array(0), consumed, markers: [], sessionRecreated: false, dropped: true };
-  }
-  const r = sentinel.chunk(e.sessionId, raw);
-  return { bytes: r.bytes, consumed: raw.length, markers: r.markers, sessionRecreated: r.sessionRecreated, dropped: false };
 }

@@ -77,6 +77,7 @@ function recordingBridge(fail = false) {
       listeners.set(name, set);
       return () => set.delete(fn);
     },
+    onStream: () => () => undefined,
     offAll: (name) => listeners.delete(name),
     ack: () => undefined,
     close: () => undefined,

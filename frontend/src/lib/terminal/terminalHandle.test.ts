@@ -115,6 +115,30 @@ describe('terminal handle', () => {
       expect(state.term?.written.at(-1)).toEqual(bytes(7)); // nothing in flight: written at once
     });
 
+    it('acknowledges a run of chunks with the same acknowledgement in one call', () => {
+      const { handle, state } = setup();
+      const stream: number[] = [];
+      const other: number[] = [];
+      const ack = (n: number) => void stream.push(n);
+      handle.write(bytes(1), ack);
+      handle.write(bytes(2, 3), ack);
+      handle.write(bytes(4, 5, 6), ack);
+      handle.write(bytes(7), (n) => other.push(n));
+      handle.write(bytes(8, 9), ack);
+      state.term?.parse();
+      expect(stream).toEqual([1]);
+      state.term?.parse();
+      expect(stream).toEqual([1, 5, 2]);
+      expect(other).toEqual([1]);
+      const old = state.term;
+      handle.write(bytes(10), ack);
+      handle.write(bytes(11, 12), ack);
+      state.term = null; // gone: what it held, then everything that waited
+      handle.write(bytes(13), ack);
+      old?.parse();
+      expect(stream).toEqual([1, 5, 2, 1, 3]);
+    });
+
     it('keeps text in its place between byte chunks', () => {
       const { handle, state } = setup();
       handle.write(bytes(1));

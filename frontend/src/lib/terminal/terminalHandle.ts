@@ -3,11 +3,20 @@
 // resizing, fitting, focus, clearing and a serialized copy of the buffer.
 // After the emulator is gone every call is harmless: writes are dropped and
 // acknowledged, the rest does nothing.
+//
+// Acknowledgements come from the emulator's write callback itself, never
+// from a timer, and writes in a hidden page are parsed at once
+// (backgroundWrites.ts): output keeps flowing in a background tab.
 
 import type { Terminal } from '@xterm/xterm';
-import { splitDecscnm } from './decscnm';
+import { pageHidden, parseNextWriteAtOnce } from './backgroundWrites';
+import { filterOwnText } from './sequences';
 
-/** Called with the number of bytes written once the emulator has parsed them. */
+/**
+ * Called with the number of bytes written once the emulator has parsed them.
+ * Consecutive writes with the same function that go in as one write of the
+ * emulator are acknowledged with one call for all their bytes.
+ */
 export type WriteAck = (bytes: number) => void;
 
 export interface GridSize {
@@ -45,6 +54,8 @@ export interface HandleHost<T extends TerminalLike> {
   serialize(): string;
   /** DECSCNM in the program's own text switches the inverted display. */
   setInverted(on: boolean): void;
+  /** Whether the page is hidden now; the document's visibility by default. */
+  hidden?(): boolean;
 }
 
 const encoder = new TextEncoder();
@@ -88,9 +99,22 @@ export function createTerminalHandle<T extends TerminalLike>(sessionId: string, 
   const queue: QueuedWrite[] = [];
   let inFlight: { term: T; items: QueuedWrite[] } | null = null;
 
+  // One call per run of items with the same acknowledgement: a stream that
+  // passes one function for all its chunks gets one call per write.
   const acknowledge = (items: QueuedWrite[]): void => {
-    for (const item of items) item.ack?.(item.bytes);
+    let ack: WriteAck | undefined;
+    let bytes = 0;
+    for (const item of items) {
+      if (item.ack !== ack) {
+        ack?.(bytes);
+        ack = item.ack;
+        bytes = 0;
+      }
+      bytes += item.bytes;
+    }
+    ack?.(bytes);
   };
+  const hidden = host.hidden ?? pageHidden;
 
   const pump = (): void => {
     const term = host.terminal();
@@ -107,11 +131,18 @@ export function createTerminalHandle<T extends TerminalLike>(sessionId: string, 
     const { data, items } = takeBatch(queue);
     const current = { term, items };
     inFlight = current;
+    // Hidden: parsed before write() returns, the callback included.
+    if (hidden()) parseNextWriteAtOnce(term);
     term.write(data, () => {
       if (inFlight !== current) return;
       inFlight = null;
       acknowledge(items);
-      pump();
+      // The callback runs inside the emulator's parse loop, which takes a
+      // write made now into its current round, or else leaves it to its
+      // timer. Hidden, the next write waits for that loop to end instead (a
+      // microtask, never throttled) and is then parsed at once by itself.
+      if (hidden()) queueMicrotask(pump);
+      else pump();
     });
   };
 
@@ -121,7 +152,7 @@ export function createTerminalHandle<T extends TerminalLike>(sessionId: string, 
       const bytes = typeof data === 'string' ? encoder.encode(data).length : data.byteLength;
       let out = data;
       if (typeof data === 'string' && host.terminal()) {
-        const split = splitDecscnm(data);
+        const split = filterOwnText(data);
         if (split.inverted !== null) host.setInverted(split.inverted);
         out = split.text;
       }
@@ -129,7 +160,7 @@ export function createTerminalHandle<T extends TerminalLike>(sessionId: string, 
       pump();
     },
     writeln(text) {
-      const split = splitDecscnm(text);
+      const split = filterOwnText(text);
       if (split.inverted !== null) host.setInverted(split.inverted);
       host.terminal()?.writeln(split.text);
     },

@@ -117,9 +117,9 @@ std::string_view ClassifyChannelError(const core::Error& e) {
   return "SSH_000";
 }
 
-core::Error ChannelOpenRefused(int reason, std::string text) {
+core::Error ChannelOpenRefused(int reason, std::string text, ErrorKind kind) {
   core::Error error(
-      "channel open refused (reason " + std::to_string(reason) + "): " + std::move(text));
+      "channel open refused (reason " + std::to_string(reason) + "): " + std::move(text), kind);
   error.SetDetail("open_reason", std::to_string(reason));
   return error;
 }

@@ -38,8 +38,11 @@ std::string_view ClassifyConnectError(const core::Error& e, std::string_view hos
 std::string_view ClassifyChannelError(const core::Error& e);
 
 // Returns the error for a refused channel open: "channel open refused
-// (reason N): text", with detail "open_reason" holding N in decimal.
-core::Error ChannelOpenRefused(int reason, std::string text);
+// (reason N): text", of `kind`, with detail "open_reason" holding N in
+// decimal. What a reason means depends on the kind of channel, so the
+// caller chooses the kind.
+core::Error ChannelOpenRefused(int reason, std::string text,
+                               core::ErrorKind kind = core::ErrorKind::kOther);
 
 // Returns the reason code and the server's text from libssh's report of a
 // refused channel open ("Channel opening failure: channel 5 error (2) open

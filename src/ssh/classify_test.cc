@@ -125,6 +125,13 @@ TEST(ChannelOpenRefusedTest, CarriesTheReason) {
   Error e = ChannelOpenRefused(2, "open failed");
   EXPECT_EQ(e.message(), "channel open refused (reason 2): open failed");
   EXPECT_EQ(e.Detail("open_reason"), "2");
+  EXPECT_EQ(e.kind(), ErrorKind::kOther);
+
+  // A session refused at the server's limit: the kind and the code survive
+  // the callers' prefixes.
+  Error limit = ChannelOpenRefused(2, "open failed", ErrorKind::kSessionLimit).Wrap("open channel");
+  EXPECT_EQ(limit.kind(), ErrorKind::kSessionLimit);
+  EXPECT_EQ(ClassifyChannelError(limit), "SSH_007");
 }
 
 TEST(ClassifyChannelErrorTest, Table) {

@@ -9,7 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
+#include <list>
+#include <optional>
+#include <system_error>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -17,6 +22,7 @@
 #include "credentials/key_files.h"
 #include "credentials/secret_c_string.h"
 #include "ssh/agent.h"
+#include "ssh/classify.h"
 #include "ssh/dial.h"
 #include "ssh/fingerprint.h"
 #include "ssh/host_key_verifier.h"
@@ -112,6 +118,170 @@ core::Error AuthFailed(const std::vector<std::string>& attempted, const std::str
   return e;
 }
 
+// The methods tried on one session, in order, and where they got: "none"
+// first (which also tells what the server offers), then each method through
+// Try.
+class Authenticator {
+ public:
+  Authenticator(ssh_session s, Clock::time_point deadline) : s_(s), deadline_(deadline) {}
+
+  core::Status Begin() {
+    auto none = Again([&] { return ssh_userauth_none(s_, nullptr); });
+    if (!none) return core::Fail(none.error());
+    rc_ = *none;
+    if (rc_ == SSH_AUTH_ERROR) return core::Fail(LibError(s_));
+    offered_ = ssh_userauth_list(s_, nullptr);
+    return {};
+  }
+
+  // Runs `attempt` as method `name` unless a method already succeeded or the
+  // server does not offer `flag`. `attempt` returns libssh's SSH_AUTH_*
+  // outcome; errors end the authentication.
+  core::Status Try(const char* name, int flag, const std::function<core::Result<int>()>& attempt) {
+    if (rc_ == SSH_AUTH_SUCCESS || !(offered_ & flag)) return {};
+    attempted_.emplace_back(name);
+    last_ = name;
+    auto r = attempt();
+    if (!r) return core::Fail(r.error());
+    rc_ = *r;
+    if (rc_ == SSH_AUTH_ERROR) return core::Fail(LibError(s_));
+    return {};
+  }
+
+  // Repeats a libssh authentication call while it says "again".
+  template <typename Call>
+  core::Result<int> Again(Call call) {
+    return UntilDone(s_, deadline_, SSH_AUTH_AGAIN, call);
+  }
+
+  core::Status Outcome() const {
+    if (rc_ != SSH_AUTH_SUCCESS) return core::Fail(AuthFailed(attempted_, last_));
+    return {};
+  }
+
+ private:
+  ssh_session s_;
+  Clock::time_point deadline_;
+  int rc_ = SSH_AUTH_DENIED;
+  int offered_ = 0;
+  std::vector<std::string> attempted_ = {"none"};
+  std::string last_ = "none";
+};
+
+// Keyboard-interactive with the password as the answer to a single hidden
+// prompt, round after round (OpenSSH with PAM sends a last round with no
+// prompts at all).
+core::Result<int> KeyboardInteractive(Authenticator& auth, ssh_session s, const char* password) {
+  auto r = auth.Again([&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+  if (!r) return r;
+  int rc = *r;
+  for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
+    int prompts = ssh_userauth_kbdint_getnprompts(s);
+    if (prompts == 1) {
+      char echo = 0;
+      ssh_userauth_kbdint_getprompt(s, 0, &echo);
+      if (echo) prompts = -1;  // a visible question is not a password prompt
+    }
+    if (prompts == -1 || prompts > 1) {
+      return core::Fail(fmt::format(
+          "server asked {} interactive questions; only a single password prompt can be answered automatically",
+          prompts == -1 ? 1 : prompts));
+    }
+    if (prompts == 1 && ssh_userauth_kbdint_setanswer(s, 0, password) < 0) return core::Fail(LibError(s));
+    r = auth.Again([&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
+    if (!r) return r;
+    rc = *r;
+  }
+  return rc;
+}
+
+// Authenticates by `config`, within `deadline`. `key` is the loaded private
+// key for AuthKind::kKey.
+core::Status Authenticate(ssh_session s, const AuthConfig& config, ssh_key key, Clock::time_point deadline) {
+  Authenticator auth(s, deadline);
+  if (auto st = auth.Begin(); !st) return st;
+  switch (config.kind) {
+    case AuthKind::kPassword: {
+      credentials::SecretCString password(config.password);
+      auto by_password = [&] {
+        return auth.Again([&] { return ssh_userauth_password(s, nullptr, password.c_str()); });
+      };
+      auto by_prompt = [&] { return KeyboardInteractive(auth, s, password.c_str()); };
+      if (auto st = auth.Try("password", SSH_AUTH_METHOD_PASSWORD, by_password); !st) return st;
+      if (auto st = auth.Try("keyboard-interactive", SSH_AUTH_METHOD_INTERACTIVE, by_prompt); !st) return st;
+      break;
+    }
+    case AuthKind::kKey: {
+      auto by_key = [&] { return auth.Again([&] { return ssh_userauth_publickey(s, nullptr, key); }); };
+      if (auto st = auth.Try("publickey", SSH_AUTH_METHOD_PUBLICKEY, by_key); !st) return st;
+      break;
+    }
+    case AuthKind::kAgent: {
+      auto by_agent = [&] { return auth.Again([&] { return ssh_userauth_agent(s, nullptr); }); };
+      if (auto st = auth.Try("publickey", SSH_AUTH_METHOD_PUBLICKEY, by_agent); !st) return st;
+      break;
+    }
+    case AuthKind::kNone:
+      break;
+  }
+  return auth.Outcome();
+}
+
+// What can fail without the network, checked before dialling: the private
+// key (returned) or the agent.
+core::Result<KeyPtr> PrepareAuth(const AuthConfig& auth) {
+  if (auth.kind == AuthKind::kKey) {
+    auto loaded = LoadKey(auth);
+    if (!loaded) return core::Fail(loaded.error().Wrap("configure auth"));
+    return std::move(*loaded);
+  }
+  if (auth.kind == AuthKind::kAgent) {
+    auto count = AgentKeyCount();
+    if (!count) return core::Fail(count.error().Wrap("get agent signers").Wrap("configure auth"));
+    if (*count == 0) {
+      return core::Fail(core::Error("no usable ssh agent: the agent holds no keys", core::ErrorKind::kNoAgent)
+                            .Wrap("configure auth"));
+    }
+  }
+  return KeyPtr();
+}
+
+// Checks the server's host key against the verifier (an unknown host passes
+// when `accept_unknown_hosts`); returns the key.
+core::Result<KeyPtr> VerifyHostKey(ssh_session s, const ConnectOptions& options) {
+  ssh_key server_key = nullptr;
+  if (ssh_get_server_publickey(s, &server_key) != SSH_OK) return core::Fail("no server host key");
+  KeyPtr owner(server_key);
+  char* b64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(server_key, &b64) != SSH_OK || !b64) return core::Fail("cannot read host key");
+  auto blob = credentials::Base64Decode(b64);
+  ssh_string_free_char(b64);
+  if (!blob) return core::Fail("cannot read host key");
+  if (options.verifier) {
+    if (auto st = options.verifier->Verify(KnownHostKey(options.host, options.port), *blob); !st) {
+      bool accepted = st.error().Is(core::ErrorKind::kUnknownHost) && options.accept_unknown_hosts;
+      if (!accepted) return core::Fail(st.error());
+    }
+  }
+  return owner;
+}
+
+ConnSecurity ReadSecurity(ssh_session s, ssh_key server_key) {
+  auto text = [](const char* p) { return p ? std::string(p) : std::string(); };
+  ConnSecurity security;
+  security.key_exchange = text(ssh_get_kex_algo(s));
+  security.cipher = text(ssh_get_cipher_in(s));
+  security.host_key_algo = text(ssh_key_type_to_char(ssh_key_type(server_key)));
+  security.post_quantum = security.key_exchange.find("mlkem") != std::string::npos ||
+                          security.key_exchange.find("sntrup") != std::string::npos;
+  return security;
+}
+
+// Channel-open refusal reasons (RFC 4254) that a "session" channel meets at
+// the server's session limit.
+constexpr int kOpenAdministrativelyProhibited = 1;
+constexpr int kOpenConnectFailed = 2;
+
 }  // namespace
 
 AuthConfig::~AuthConfig() {
@@ -129,12 +299,16 @@ struct Connection::Impl {
   SessionPtr session;
   int event_fd = -1;
   ssh_event event = nullptr;
+  Connection* owner = nullptr;  // not owned: nothing on our threads holds the connection
   std::thread thread;
+  std::mutex io_join_mu;  // serialises joining `thread`
 
-  std::mutex mu;                               // guards commands
+  std::mutex mu;                               // guards commands, in_flight
   std::deque<std::function<void()>> commands;  // run on the I/O thread
-  std::atomic<bool> stop{false};               // read by commands without mu
-  std::mutex join_mu;                          // serialises joining `thread`
+  // Requests posted and not yet answered: queued commands, `ops`, `probes`.
+  std::size_t in_flight = 0;
+  std::condition_variable room;   // in_flight went down, or stop
+  std::atomic<bool> stop{false};  // set under mu; read by commands without it
 
   // ---- I/O thread only ----
   struct Op {
@@ -170,7 +344,17 @@ struct Connection::Impl {
   ssh_callbacks_struct callbacks{};
   std::mutex x11_mu;  // guards x11_handler
   std::function<void(std::shared_ptr<Channel>)> x11_handler;
-  std::weak_ptr<Connection> self_weak;
+
+  // One thread per incoming X11 channel. Started on the I/O thread; a
+  // finished one is joined on the next pass, the rest by Close.
+  struct RelayTask {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+  std::mutex relay_mu;          // guards relays (not their threads' work)
+  std::list<RelayTask> relays;  // nodes stay put while their thread runs
+  std::atomic<int> relays_finished{0};
+  std::mutex relay_join_mu;  // held by Close while it joins them all
 
   ~Impl() {
     if (event) {
@@ -204,79 +388,99 @@ struct Connection::Impl {
     }
   }
 
-  void Post(std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu);
-      commands.push_back(std::move(fn));
-    }
-    Wake();
-  }
+  enum class Posted { kYes, kClosed, kBusy };
+  // Queues a command that makes one request. With kMaxQueuedRequests in
+  // flight it waits for room until `room_until` (for ever when unset; never
+  // on the I/O thread, which alone makes room).
+  Posted Post(std::function<void()> fn, std::optional<Clock::time_point> room_until);
+  // One request posted earlier has been answered. I/O thread.
+  void Answered();
   void Wake() const {
     uint64_t one = 1;
     (void)!::write(event_fd, &one, sizeof one);
   }
 
-  void Loop(Connection* self);
+  core::Status ConfigureSession(const ConnectOptions& options, int sock);
+  core::Status StartIoThread();
+  void Loop();
+  void RunOps();
+  void AnswerFrontOp(core::Status status);
   void SendKeepalive();
   void PumpChannels();
-  void RunOps();
-  void CheckLiveness(Connection* self);
+  void CheckLiveness();
   void FinishChannel(Chan& c, const std::string& error);
   void Shutdown(const std::string& why);
+  ssh_channel AcceptX11Channel(ssh_session s);
+  bool StartRelay(std::function<void(std::shared_ptr<Channel>)> handler, std::shared_ptr<Channel> channel);
+  // Joins the relays that have finished, or all of them.
+  void JoinRelays(bool all);
 };
 
 namespace {
-thread_local Connection::Impl* tls_io_impl = nullptr;  // set on each I/O thread
-}
+// Set on a connection's I/O thread and on its relay threads: the thread's
+// connection, which such a thread cannot join (or release) itself.
+thread_local const Connection::Impl* tls_io_impl = nullptr;
+thread_local const Connection::Impl* tls_relay_impl = nullptr;
+}  // namespace
 
-Connection::Connection() : impl_(std::make_unique<Impl>()) {}
+Connection::Connection() : impl_(std::make_unique<Impl>()) { impl_->owner = this; }
 
 Connection::~Connection() {
-  Close();
-  if (impl_->thread.joinable()) {
-    if (impl_->thread.get_id() == std::this_thread::get_id()) {
-      impl_->thread.detach();
-    } else {
-      impl_->thread.join();
-    }
+  if (tls_io_impl == impl_.get() || tls_relay_impl == impl_.get()) {
+    // Its own thread would go on running in a freed object. Nothing of ours
+    // holds the connection there; a step or an X11 handler that owned it would.
+    core::LogLine(fmt::format("[ssh] {}:{}: the connection was released on a thread of its own", host_, port_));
+    std::abort();
   }
+  Close();
 }
 
 core::Result<std::shared_ptr<Connection>> Connection::Connect(const ConnectOptions& options) {
   auto timeout = options.timeout.count() > 0 ? options.timeout : std::chrono::milliseconds(15000);
   auto deadline = Clock::now() + timeout;
-  std::string identity = KnownHostKey(options.host, options.port);
 
   if (!options.verifier && !options.accept_unknown_hosts) {
     return core::Fail(fmt::format(
         "no host key verifier configured for {} — refusing to connect without host key verification", options.host));
   }
-
   // Everything that can fail without the network fails before dialling.
-  KeyPtr key;
-  if (options.auth.kind == AuthKind::kKey) {
-    auto loaded = LoadKey(options.auth);
-    if (!loaded) return core::Fail(loaded.error().Wrap("configure auth"));
-    key = std::move(*loaded);
-  } else if (options.auth.kind == AuthKind::kAgent) {
-    auto count = AgentKeyCount();
-    if (!count) return core::Fail(count.error().Wrap("get agent signers").Wrap("configure auth"));
-    if (*count == 0) {
-      return core::Fail(core::Error("no usable ssh agent: the agent holds no keys", core::ErrorKind::kNoAgent)
-                            .Wrap("configure auth"));
-    }
-  }
+  auto key = PrepareAuth(options.auth);
+  if (!key) return core::Fail(key.error());
 
   auto fd = DialTCP(options.host, options.port, deadline);
   if (!fd) return core::Fail(fd.error().Wrap("dial"));
-  int sock = *fd;
 
   std::shared_ptr<Connection> conn(new Connection());
   Impl& impl = *conn->impl_;
-  impl.socket_fd = sock;  // every way out of here closes it with the connection
-  impl.session.reset(ssh_new());
+  impl.socket_fd = *fd;  // every way out of here closes it with the connection
+  if (auto st = impl.ConfigureSession(options, *fd); !st) return core::Fail(st.error().Wrap("handshake"));
   ssh_session s = impl.session.get();
-  if (!s) return core::Fail("handshake: cannot create an SSH session");
+  auto fail = [&](core::Error e) -> core::Result<std::shared_ptr<Connection>> {
+    impl.DisconnectAndClose();
+    return core::Fail(std::move(e).Wrap("handshake"));
+  };
+
+  impl.socket_handed_over = true;
+  auto connected = UntilDone(s, deadline, SSH_AGAIN, [&] { return ssh_connect(s); });
+  if (!connected) return fail(connected.error());
+  if (*connected != SSH_OK) return fail(core::Error(LibError(s)));
+
+  // The host key is checked before any authentication data leaves.
+  auto server_key = VerifyHostKey(s, options);
+  if (!server_key) return fail(server_key.error());
+  if (auto st = Authenticate(s, options.auth, key->get(), deadline); !st) return fail(st.error());
+
+  conn->security_ = ReadSecurity(s, server_key->get());
+  conn->host_ = options.host;
+  conn->port_ = options.port;
+  if (auto st = impl.StartIoThread(); !st) return fail(st.error());
+  return conn;
+}
+
+core::Status Connection::Impl::ConfigureSession(const ConnectOptions& options, int sock) {
+  session.reset(ssh_new());
+  ssh_session s = session.get();
+  if (!s) return core::Fail("cannot create an SSH session");
   int no = 0, yes = 1;
   bool process_config = false;
   ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &process_config);
@@ -289,117 +493,19 @@ core::Result<std::shared_ptr<Connection>> Connection::Connect(const ConnectOptio
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &no);
   ssh_set_blocking(s, 0);
-  auto fail = [&](core::Error e) -> core::Result<std::shared_ptr<Connection>> {
-    impl.DisconnectAndClose();
-    return core::Fail(std::move(e).Wrap("handshake"));
-  };
+  return {};
+}
 
-  impl.socket_handed_over = true;
-  auto connected = UntilDone(s, deadline, SSH_AGAIN, [&] { return ssh_connect(s); });
-  if (!connected) return fail(connected.error());
-  if (*connected != SSH_OK) return fail(core::Error(LibError(s)));
-
-  // The host key is checked before any authentication data leaves.
-  ssh_key server_key = nullptr;
-  if (ssh_get_server_publickey(s, &server_key) != SSH_OK) return fail(core::Error("no server host key"));
-  KeyPtr server_key_owner(server_key);
-  char* b64 = nullptr;
-  if (ssh_pki_export_pubkey_base64(server_key, &b64) != SSH_OK || !b64) return fail(core::Error("cannot read host key"));
-  auto blob = credentials::Base64Decode(b64);
-  ssh_string_free_char(b64);
-  if (!blob) return fail(core::Error("cannot read host key"));
-  std::string blob_bytes = std::move(*blob);
-  if (options.verifier) {
-    if (auto st = options.verifier->Verify(identity, blob_bytes); !st) {
-      if (!(st.error().Is(core::ErrorKind::kUnknownHost) && options.accept_unknown_hosts)) return fail(st.error());
-    }
-  }
-
-  // Authentication.
-  std::vector<std::string> attempted = {"none"};
-  auto none = UntilDone(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_none(s, nullptr); });
-  if (!none) return fail(none.error());
-  int rc = *none;
-  if (rc == SSH_AUTH_ERROR) return fail(core::Error(LibError(s)));
-  int methods = ssh_userauth_list(s, nullptr);
-  std::string last_method = "none";
-
-  if (rc != SSH_AUTH_SUCCESS && options.auth.kind == AuthKind::kPassword) {
-    credentials::SecretCString password(options.auth.password);
-    if (methods & SSH_AUTH_METHOD_PASSWORD) {
-      attempted.push_back("password");
-      last_method = "password";
-      auto r = UntilDone(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_password(s, nullptr, password.c_str()); });
-      if (!r) return fail(r.error());
-      rc = *r;
-      if (rc == SSH_AUTH_ERROR) return fail(core::Error(LibError(s)));
-    }
-    if (rc != SSH_AUTH_SUCCESS && (methods & SSH_AUTH_METHOD_INTERACTIVE)) {
-      attempted.push_back("keyboard-interactive");
-      last_method = "keyboard-interactive";
-      auto r = UntilDone(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
-      if (!r) return fail(r.error());
-      rc = *r;
-      for (int round = 0; rc == SSH_AUTH_INFO && round < 16; ++round) {
-        int prompts = ssh_userauth_kbdint_getnprompts(s);
-        if (prompts == 1) {
-          char echo = 0;
-          ssh_userauth_kbdint_getprompt(s, 0, &echo);
-          if (echo) prompts = -1;  // a visible question is not a password prompt
-        }
-        if (prompts == -1 || prompts > 1) {
-          return fail(core::Error(fmt::format(
-              "server asked {} interactive questions; only a single password prompt can be answered automatically",
-              prompts == -1 ? 1 : prompts)));
-        }
-        if (prompts == 1 && ssh_userauth_kbdint_setanswer(s, 0, password.c_str()) < 0) {
-          return fail(core::Error(LibError(s)));
-        }
-        r = UntilDone(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
-        if (!r) return fail(r.error());
-        rc = *r;
-      }
-      if (rc == SSH_AUTH_ERROR) return fail(core::Error(LibError(s)));
-    }
-  } else if (rc != SSH_AUTH_SUCCESS && options.auth.kind == AuthKind::kKey) {
-    if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
-      attempted.push_back("publickey");
-      last_method = "publickey";
-      auto r = UntilDone(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_publickey(s, nullptr, key.get()); });
-      if (!r) return fail(r.error());
-      rc = *r;
-      if (rc == SSH_AUTH_ERROR) return fail(core::Error(LibError(s)));
-    }
-  } else if (rc != SSH_AUTH_SUCCESS && options.auth.kind == AuthKind::kAgent) {
-    if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
-      attempted.push_back("publickey");
-      last_method = "publickey";
-      auto r = UntilDone(s, deadline, SSH_AUTH_AGAIN, [&] { return ssh_userauth_agent(s, nullptr); });
-      if (!r) return fail(r.error());
-      rc = *r;
-      if (rc == SSH_AUTH_ERROR) return fail(core::Error(LibError(s)));
-    }
-  }
-  if (rc != SSH_AUTH_SUCCESS) return fail(AuthFailed(attempted, last_method));
-
-  // Transport facts.
-  auto text = [](const char* p) { return p ? std::string(p) : std::string(); };
-  conn->security_.key_exchange = text(ssh_get_kex_algo(s));
-  conn->security_.cipher = text(ssh_get_cipher_in(s));
-  conn->security_.host_key_algo = text(ssh_key_type_to_char(ssh_key_type(server_key)));
-  conn->security_.post_quantum = conn->security_.key_exchange.find("mlkem") != std::string::npos ||
-                                 conn->security_.key_exchange.find("sntrup") != std::string::npos;
-  conn->host_ = options.host;
-  conn->port_ = options.port;
-
-  // Hand the session to its I/O thread.
-  impl.event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  impl.event = ssh_event_new();
-  if (impl.event_fd < 0 || !impl.event) return fail(core::Error("cannot create the I/O loop"));
-  ssh_set_counters(s, &impl.sent, &impl.received);
-  ssh_event_add_session(impl.event, s);
+// Hands the authenticated session to its I/O thread.
+core::Status Connection::Impl::StartIoThread() {
+  ssh_session s = session.get();
+  event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  event = ssh_event_new();
+  if (event_fd < 0 || !event) return core::Fail("cannot create the I/O loop");
+  ssh_set_counters(s, &sent, &received);
+  ssh_event_add_session(event, s);
   ssh_event_add_fd(
-      impl.event, impl.event_fd, POLLIN,
+      event, event_fd, POLLIN,
       [](socket_t fd, int, void*) {
         uint64_t n;
         while (::read(fd, &n, sizeof n) > 0) {
@@ -407,36 +513,117 @@ core::Result<std::shared_ptr<Connection>> Connection::Connect(const ConnectOptio
         return 0;
       },
       nullptr);
-  impl.self_weak = conn;
-  impl.callbacks.userdata = &impl;
-  impl.callbacks.channel_open_request_x11_function = [](ssh_session session, const char*, int,
-                                                        void* userdata) -> ssh_channel {
-    // Runs on the I/O thread, inside the poll: only accept and hand over.
-    auto* self = static_cast<Connection::Impl*>(userdata);
-    std::function<void(std::shared_ptr<Channel>)> handler;
-    {
-      std::lock_guard lock(self->x11_mu);
-      handler = self->x11_handler;
-    }
-    auto conn = self->self_weak.lock();
-    if (!handler || !conn) return nullptr;  // refused: nobody asked for X11
-    ssh_channel ch = ssh_channel_new(session);
-    if (!ch) return nullptr;
-    auto state = std::make_shared<ChannelState>();
-    state->handle = ch;
-    self->arrived.push_back({ch, state, {}, false});
-    auto channel = std::make_shared<Channel>(conn, state);
-    std::thread([handler, channel] { handler(channel); }).detach();
-    return ch;
+  callbacks.userdata = this;
+  callbacks.channel_open_request_x11_function = [](ssh_session session, const char*, int,
+                                                   void* userdata) -> ssh_channel {
+    return static_cast<Connection::Impl*>(userdata)->AcceptX11Channel(session);
   };
-  ssh_callbacks_init(&impl.callbacks);
-  ssh_set_callbacks(s, &impl.callbacks);
-  Connection* raw = conn.get();
-  impl.thread = std::thread([raw] { raw->impl_->Loop(raw); });
-  return conn;
+  ssh_callbacks_init(&callbacks);
+  ssh_set_callbacks(s, &callbacks);
+  try {
+    thread = std::thread([this] { Loop(); });
+  } catch (const std::system_error& e) {
+    return core::Fail(fmt::format("cannot start the I/O thread: {}", e.what()));
+  }
+  return {};
 }
 
-void Connection::Impl::Loop(Connection* self) {
+// Runs on the I/O thread, inside the poll: only accept and hand over.
+ssh_channel Connection::Impl::AcceptX11Channel(ssh_session s) {
+  std::function<void(std::shared_ptr<Channel>)> handler;
+  {
+    std::lock_guard lock(x11_mu);
+    handler = x11_handler;
+  }
+  if (!handler || stop) return nullptr;  // refused: nobody asked for X11
+  ssh_channel ch = ssh_channel_new(s);
+  if (!ch) return nullptr;
+  auto state = std::make_shared<ChannelState>();
+  state->handle = ch;
+  // A handle that does not own the connection: the connection joins the
+  // relay before it goes, and a relay must never be the one to release it.
+  std::shared_ptr<Connection> unowned(std::shared_ptr<Connection>(), owner);
+  if (!StartRelay(std::move(handler), std::make_shared<Channel>(std::move(unowned), state))) {
+    ssh_channel_free(ch);
+    return nullptr;
+  }
+  arrived.push_back({ch, state, {}, false});
+  return ch;
+}
+
+bool Connection::Impl::StartRelay(std::function<void(std::shared_ptr<Channel>)> handler,
+                                  std::shared_ptr<Channel> channel) {
+  std::lock_guard lock(relay_mu);
+  RelayTask& task = relays.emplace_back();
+  try {
+    task.thread = std::thread([this, &task, handler = std::move(handler), channel = std::move(channel)]() mutable {
+      tls_relay_impl = this;
+      handler(channel);
+      // Everything the relay held goes before it counts as finished, so that
+      // joining it never waits for more than the thread's exit.
+      channel.reset();
+      handler = nullptr;
+      tls_relay_impl = nullptr;
+      task.finished = true;
+      relays_finished.fetch_add(1);
+    });
+  } catch (const std::system_error& e) {
+    relays.pop_back();
+    core::LogLine(fmt::format("[ssh] {}:{}: X11 channel refused: cannot start its relay: {}", owner->host_,
+                              owner->port_, e.what()));
+    return false;
+  }
+  return true;
+}
+
+void Connection::Impl::JoinRelays(bool all) {
+  // A second Close returns only once the first one's joins are done too.
+  std::unique_lock<std::mutex> serial;
+  if (all) serial = std::unique_lock(relay_join_mu);
+  std::list<RelayTask> done;
+  {
+    std::lock_guard lock(relay_mu);
+    for (auto it = relays.begin(); it != relays.end();) {
+      auto next = std::next(it);
+      if (all || it->finished) done.splice(done.end(), relays, it);
+      it = next;
+    }
+  }
+  // Outside the lock: a relay may be starting or finishing meanwhile.
+  for (RelayTask& task : done) {
+    if (task.thread.joinable()) task.thread.join();
+  }
+}
+
+Connection::Impl::Posted Connection::Impl::Post(std::function<void()> fn, std::optional<Clock::time_point> room_until) {
+  {
+    std::unique_lock lock(mu);
+    auto has_room = [&] { return stop || in_flight < kMaxQueuedRequests; };
+    if (tls_io_impl == this) {
+      // Only this thread makes room: waiting here would wait for ever.
+    } else if (!room_until) {
+      room.wait(lock, has_room);
+    } else {
+      room.wait_until(lock, *room_until, has_room);
+    }
+    if (stop) return Posted::kClosed;
+    if (in_flight >= kMaxQueuedRequests) return Posted::kBusy;
+    ++in_flight;
+    commands.push_back(std::move(fn));
+  }
+  Wake();
+  return Posted::kYes;
+}
+
+void Connection::Impl::Answered() {
+  {
+    std::lock_guard lock(mu);
+    --in_flight;
+  }
+  room.notify_all();
+}
+
+void Connection::Impl::Loop() {
   tls_io_impl = this;
   for (;;) {
     ssh_event_dopoll(event, 20);
@@ -448,37 +635,46 @@ void Connection::Impl::Loop(Connection* self) {
       stopping = stop;
     }
     for (auto& fn : work) fn();
+    work.clear();
     if (stopping) {
       Shutdown("connection closed");
       break;
     }
     for (Chan& c : arrived) channels.push_back(std::move(c));
     arrived.clear();
+    if (relays_finished.exchange(0) > 0) JoinRelays(false);
     RunOps();
     PumpChannels();
-    CheckLiveness(self);
-    if (!ssh_is_connected(session.get()) || self->closed_) {
+    CheckLiveness();
+    if (!ssh_is_connected(session.get()) || owner->closed_) {
       Shutdown(ssh_is_connected(session.get()) ? "connection closed" : "connection lost: " + LibError(session.get()));
       break;
     }
   }
-  self->closed_ = true;
+  owner->closed_ = true;
   tls_io_impl = nullptr;
+}
+
+void Connection::Impl::AnswerFrontOp(core::Status status) {
+  auto done = std::move(ops.front().done);
+  // The step goes before its caller hears back: while the caller waits, it
+  // still holds whatever the step held.
+  ops.pop_front();
+  done->set_value(std::move(status));
+  Answered();
 }
 
 void Connection::Impl::RunOps() {
   while (!ops.empty()) {
     Op& op = ops.front();
     if (Clock::now() > op.deadline) {
-      op.done->set_value(core::Fail("request timed out", core::ErrorKind::kTimeout));
-      ops.pop_front();
+      AnswerFrontOp(core::Fail("request timed out", core::ErrorKind::kTimeout));
       continue;
     }
     std::string error;
     int r = op.step(error);
     if (r == 0) break;  // the server has not answered yet: keep order
-    op.done->set_value(r > 0 ? core::Status{} : core::Status(core::Fail(error)));
-    ops.pop_front();
+    AnswerFrontOp(r > 0 ? core::Status{} : core::Status(core::Fail(error)));
   }
 }
 
@@ -599,7 +795,7 @@ void Connection::Impl::SendKeepalive() {
   last_keepalive = Clock::now();
 }
 
-void Connection::Impl::CheckLiveness(Connection* self) {
+void Connection::Impl::CheckLiveness() {
   auto now = Clock::now();
   if (received.in_packets != last_packets) {
     last_packets = received.in_packets;
@@ -614,14 +810,15 @@ void Connection::Impl::CheckLiveness(Connection* self) {
       p.answer.reset();
     }
   }
-  std::erase_if(probes, [](const ProbeWaiter& p) { return !p.answer; });
+  std::size_t answered = std::erase_if(probes, [](const ProbeWaiter& p) { return !p.answer; });
+  for (std::size_t i = 0; i < answered; ++i) Answered();
 
   if (channels.empty()) return;
   auto silent = now - last_packet_time;
   if (silent > std::chrono::milliseconds(dead_ms.load())) {
-    core::LogLine(fmt::format("[ssh] {}:{} sent nothing for {} s; closing the dead link", self->host_, self->port_,
+    core::LogLine(fmt::format("[ssh] {}:{} sent nothing for {} s; closing the dead link", owner->host_, owner->port_,
                               std::chrono::duration_cast<std::chrono::seconds>(silent).count()));
-    self->closed_ = true;
+    owner->closed_ = true;
     return;
   }
   if (silent > std::chrono::milliseconds(idle_ms.load()) &&
@@ -635,9 +832,11 @@ void Connection::Impl::Shutdown(const std::string& why) {
   arrived.clear();
   for (Chan& c : channels) FinishChannel(c, why);
   channels.clear();
-  for (Op& op : ops) op.done->set_value(core::Fail(why));
-  ops.clear();
-  for (auto& p : probes) p.answer->set_value(false);
+  while (!ops.empty()) AnswerFrontOp(core::Fail(why));
+  for (auto& p : probes) {
+    p.answer->set_value(false);
+    Answered();
+  }
   probes.clear();
   std::deque<std::function<void()>> late;
   {
@@ -645,31 +844,36 @@ void Connection::Impl::Shutdown(const std::string& why) {
     stop = true;
     late.swap(commands);
   }
+  room.notify_all();           // posters waiting for room learn that it is closed
   for (auto& fn : late) fn();  // they see the stopped state and fail
-  for (Op& op : ops) op.done->set_value(core::Fail(why));
-  ops.clear();
+  late.clear();
+  while (!ops.empty()) AnswerFrontOp(core::Fail(why));
   // The server learns at once that we are gone, even while someone still
   // holds this connection object.
   DisconnectAndClose();
 }
 
 core::Status Connection::RunOnIoThread(std::function<int(std::string&)> step, std::chrono::milliseconds timeout) {
+  if (closed_) return core::Fail("connection closed");
   auto done = std::make_shared<std::promise<core::Status>>();
   auto future = done->get_future();
   auto deadline = Clock::now() + timeout;
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->stop || closed_) return core::Fail("connection closed");
-    Impl* impl = impl_.get();
-    impl_->commands.push_back([impl, step = std::move(step), done, deadline]() mutable {
-      if (impl->stop) {
-        done->set_value(core::Fail("connection closed"));
-        return;
-      }
-      impl->ops.push_back({std::move(step), done, deadline});
-    });
+  Impl* impl = impl_.get();
+  auto posted = impl->Post(
+      [impl, step = std::move(step), done, deadline]() mutable {
+        if (impl->stop) {
+          step = nullptr;
+          done->set_value(core::Fail("connection closed"));
+          impl->Answered();
+          return;
+        }
+        impl->ops.push_back({std::move(step), done, deadline});
+      },
+      Clock::now());
+  if (posted == Impl::Posted::kClosed) return core::Fail("connection closed");
+  if (posted == Impl::Posted::kBusy) {
+    return core::Fail(fmt::format("connection busy: {} requests are already waiting", kMaxQueuedRequests));
   }
-  impl_->Wake();
   if (future.wait_for(timeout + std::chrono::seconds(2)) != std::future_status::ready) {
     return core::Fail("request timed out", core::ErrorKind::kTimeout);
   }
@@ -680,13 +884,18 @@ void Connection::Enqueue(std::function<int(std::string&)> step) {
   auto done = std::make_shared<std::promise<core::Status>>();  // nobody waits
   auto deadline = Clock::now() + std::chrono::seconds(30);
   Impl* impl = impl_.get();
-  impl->Post([impl, step = std::move(step), done, deadline]() mutable {
-    if (impl->stop) {
-      done->set_value(core::Fail("connection closed"));
-      return;
-    }
-    impl->ops.push_back({std::move(step), done, deadline});
-  });
+  // Waits for room rather than dropping the step: it may be an ordered write.
+  (void)impl->Post(
+      [impl, step = std::move(step), done, deadline]() mutable {
+        if (impl->stop) {
+          step = nullptr;
+          done->set_value(core::Fail("connection closed"));
+          impl->Answered();
+          return;
+        }
+        impl->ops.push_back({std::move(step), done, deadline});
+      },
+      std::nullopt);
 }
 
 void Connection::Wake() { impl_->Wake(); }
@@ -721,7 +930,15 @@ core::Result<std::shared_ptr<Channel>> Connection::OpenSession(StderrMode stderr
         return 1;
       },
       timeout);
-  if (!st) return core::Fail(st.error().Wrap("open channel"));
+  if (!st) {
+    core::Error e = std::move(st.error());
+    if (auto refusal = ParseChannelOpenFailure(e.message())) {
+      auto& [reason, text] = *refusal;
+      bool limit = reason == kOpenAdministrativelyProhibited || reason == kOpenConnectFailed;
+      e = ChannelOpenRefused(reason, std::move(text), limit ? core::ErrorKind::kSessionLimit : e.kind());
+    }
+    return core::Fail(std::move(e).Wrap("open channel"));
+  }
   return std::make_shared<Channel>(shared_from_this(), state);
 }
 
@@ -731,14 +948,18 @@ bool Connection::Probe(std::chrono::milliseconds timeout) {
   auto future = answer->get_future();
   Impl* impl = impl_.get();
   auto deadline = Clock::now() + timeout;
-  impl->Post([impl, answer, deadline] {
-    if (impl->stop) {
-      answer->set_value(false);
-      return;
-    }
-    impl->probes.push_back({impl->received.in_packets, deadline, answer});
-    impl->SendKeepalive();
-  });
+  auto posted = impl->Post(
+      [impl, answer, deadline] {
+        if (impl->stop) {
+          answer->set_value(false);
+          impl->Answered();
+          return;
+        }
+        impl->probes.push_back({impl->received.in_packets, deadline, answer});
+        impl->SendKeepalive();
+      },
+      deadline);
+  if (posted != Impl::Posted::kYes) return false;
   if (future.wait_for(timeout + std::chrono::milliseconds(500)) != std::future_status::ready) return false;
   return future.get();
 }
@@ -754,16 +975,25 @@ void Connection::SetLivenessTimes(std::chrono::milliseconds idle, std::chrono::m
 }
 
 void Connection::Close() {
+  Impl& impl = *impl_;
   {
-    std::lock_guard lock(impl_->mu);
-    impl_->stop = true;
+    std::lock_guard lock(impl.mu);
+    impl.stop = true;
   }
-  if (impl_->event_fd >= 0) impl_->Wake();
-  {
+  impl.room.notify_all();
+  if (impl.event_fd >= 0) impl.Wake();
+  const bool on_io_thread = tls_io_impl == &impl;
+  const bool on_relay_thread = tls_relay_impl == &impl;
+  if (!on_io_thread) {
     // Several threads may close at once; only one may join.
-    std::lock_guard join(impl_->join_mu);
-    if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id()) impl_->thread.join();
+    std::lock_guard join(impl.io_join_mu);
+    if (impl.thread.joinable()) impl.thread.join();
   }
+  // The I/O thread has ended (it alone starts relays), so this is all of
+  // them; their channels are closed, so they are ending too. A relay thread
+  // leaves the joining to the next Close from outside: two relays closing
+  // at once would wait for each other.
+  if (!on_io_thread && !on_relay_thread) impl.JoinRelays(true);
   closed_ = true;
 }
 

@@ -8,12 +8,19 @@
 // other threads hand it work through a command queue woken by an eventfd.
 // Channel opens are serialised so that each failure reads its own text.
 //
-// Thread-safe. Close() ends the thread and fails every open channel; the
+// Every thread a connection starts is its own and is joined: the I/O thread
+// and one relay thread per incoming X11 channel (finished relays are joined
+// as the connection goes along). Neither holds an owning reference to the
+// connection, so the last one is always released by an outside thread,
+// which can join them all.
+//
+// Thread-safe. Close() ends the threads and fails every open channel; the
 // destructor closes too.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -73,16 +80,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Opens a "session" channel. A refusal carries the server's reason (see
-  // ParseChannelOpenFailure); fails at once on a closed connection.
+  // Opens a "session" channel. A refusal carries the server's reason in the
+  // detail "open_reason" and its text in the message; reasons 1
+  // (administratively prohibited) and 2 (connect failed — OpenSSH's answer
+  // at MaxSessions) fail with kSessionLimit. Fails at once on a closed
+  // connection.
   core::Result<std::shared_ptr<Channel>> OpenSession(StderrMode stderr_mode = StderrMode::kDiscard,
                                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  // Whether the server answers a keep-alive within `timeout`.
+  // Whether the server answers a keep-alive within `timeout` (false too when
+  // the queue stays full for that long).
   bool Probe(std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
-  // Closes every channel and the connection, joining the I/O thread (unless
-  // called on it).
+  // Closes every channel and the connection. From any other thread it
+  // returns once the I/O thread and the X11 relays have ended (a relay
+  // thread waits for the I/O thread only, the I/O thread for nothing: the
+  // rest is joined by the next Close from outside, or the destructor). Any
+  // number of times, from any thread.
   void Close();
   bool alive() const { return !closed_.load(); }
 
@@ -91,9 +105,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int port() const { return port_; }
 
   // Accepts the server's "x11" channels from now on and hands each to
-  // `handler` (on a thread of its own, never the I/O thread). Only the first
-  // call installs a handler: one acceptor serves every session of the
+  // `handler` on a relay thread of its own (never the I/O thread). Only the
+  // first call installs a handler: one acceptor serves every session of the
   // connection.
+  //
+  // The relay thread belongs to the connection, which joins it when it
+  // closes: `handler` must return once its channel has closed. The channel
+  // it gets does not keep the connection alive and must not be kept after
+  // the handler returns; neither may the handler own the connection.
   void AcceptX11(std::function<void(std::shared_ptr<Channel>)> handler);
 
   // Dead-link detection for connections with open channels: after `idle`
@@ -102,12 +121,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // channels. Defaults: 15 s and 30 s.
   void SetLivenessTimes(std::chrono::milliseconds idle, std::chrono::milliseconds dead_after);
 
+  // Requests (the steps below and probes) waiting for the I/O thread or for
+  // the server's answer, at most.
+  static constexpr std::size_t kMaxQueuedRequests = 256;
+
   // ---- used by Channel ----
+  // Steps run in the order they were queued. A step must not own the
+  // connection (it is released on the I/O thread, which cannot join
+  // itself).
+  //
   // Runs `step` on the I/O thread until it reports done (it is called again
   // on later passes while the server has not answered), waiting at most
   // `timeout`. `step` returns 1 done, 0 again, -1 failed (with `error`).
+  // With kMaxQueuedRequests already waiting it fails at once ("connection
+  // busy: …") instead of queueing.
   core::Status RunOnIoThread(std::function<int(std::string& error)> step, std::chrono::milliseconds timeout);
-  // Like RunOnIoThread, without waiting for the outcome.
+  // Like RunOnIoThread, without waiting for the outcome. The step is never
+  // dropped for lack of room (it may be an ordered write, such as a window
+  // change): with kMaxQueuedRequests waiting, the caller waits until one is
+  // answered or the connection closes.
   void Enqueue(std::function<int(std::string& error)> step);
   // Wakes the I/O thread (queued writes, a reader below the low mark).
   void Wake();

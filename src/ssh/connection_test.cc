@@ -18,6 +18,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "credentials/encoding.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -594,6 +596,278 @@ TEST_F(ConnectionTest, TwoInteractiveQuestionsAreNotAnsweredBlindly) {
               HasSubstr("server asked 2 interactive questions; only a single password prompt can be answered "
                         "automatically"));
   EXPECT_EQ(conn.error().message().find(account_->password()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::ssh
+
+namespace korvane::ssh {
+namespace {
+
+TEST_F(ConnectionTest, ASessionRefusedAtTheServersLimitSaysSo) {
+  SshdFixture limited({.max_sessions = 1});
+  ASSERT_TRUE(verifier_->AddKnownHostByFingerprint(KnownHostKey("127.0.0.1", limited.port()),
+                                                   limited.host_key_fingerprints()[0]));
+  auto o = Options(AuthKind::kPassword);
+  o.port = limited.port();
+  auto conn = Connection::Connect(o);
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  auto first = OpenSession(**conn);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+
+  auto refused = (*conn)->OpenSession();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), core::ErrorKind::kSessionLimit) << refused.error().message();
+  EXPECT_EQ(refused.error().Detail("open_reason"), "2");
+  EXPECT_THAT(refused.error().message(), HasSubstr("open failed"));  // the server's own words
+  auto session = OpenSession(**conn);
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().kind(), core::ErrorKind::kSessionLimit);
+
+  // The refusal is about the limit, not the connection: with the first
+  // session gone there is room again.
+  first->channel->Close();
+  std::optional<Session> again;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !again && std::chrono::steady_clock::now() < end;) {
+    auto next = OpenSession(**conn);
+    if (next) {
+      again = std::move(*next);
+    } else {
+      ASSERT_EQ(next.error().kind(), core::ErrorKind::kSessionLimit) << next.error().message();
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(again->channel->RequestExec("echo room"));
+  auto out = again->channel->Read(64, std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, "room\n");
+}
+
+TEST_F(ConnectionTest, ABackedUpConnectionTurnsRequestsAwayInsteadOfQueueingThemAll) {
+  auto conn = Connection::Connect(Options(AuthKind::kPassword));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  Connection& c = **conn;
+  constexpr std::size_t kBound = Connection::kMaxQueuedRequests;
+  std::mutex mu;
+  std::vector<std::size_t> ran;  // guarded by mu
+  auto record = [&](std::size_t i) {
+    return [&mu, &ran, i](std::string&) {
+      std::lock_guard lock(mu);
+      ran.push_back(i);
+      return 1;
+    };
+  };
+  auto ran_count = [&] {
+    std::lock_guard lock(mu);
+    return ran.size();
+  };
+  auto eventually = [](auto done, std::chrono::milliseconds within) {
+    for (auto end = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < end;) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  };
+
+  // A request whose answer does not come holds up every one behind it.
+  std::atomic<bool> answered{false};
+  c.Enqueue([&answered](std::string&) { return answered.load() ? 1 : 0; });
+  for (std::size_t i = 0; i + 1 < kBound; ++i) c.Enqueue(record(i));
+
+  // Full. A caller that waits for its answer is turned away at once...
+  auto start = std::chrono::steady_clock::now();
+  auto busy = c.OpenSession(StderrMode::kDiscard, 10s);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_THAT(busy.error().message(), HasSubstr("connection busy"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(c.Probe(200ms));
+  // ...while a step nobody waits for (a window change, say) waits for room
+  // rather than being lost or overtaken.
+  std::atomic<bool> posted{false};
+  std::thread late([&] {
+    c.Enqueue(record(kBound - 1));
+    posted = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(posted.load());
+  EXPECT_EQ(ran_count(), 0u);
+
+  answered = true;
+  EXPECT_TRUE(eventually([&] { return posted.load(); }, 10s));
+  late.join();
+  ASSERT_TRUE(eventually([&] { return ran_count() == kBound; }, 10s)) << ran_count();
+  {
+    std::lock_guard lock(mu);
+    for (std::size_t i = 0; i < kBound; ++i) ASSERT_EQ(ran[i], i);
+  }
+  EXPECT_EQ(Run(c, "echo unblocked"), "unblocked\n");
+
+  // Full again; closing the connection lets a waiting poster go.
+  c.Enqueue([](std::string&) { return 0; });
+  for (std::size_t i = 0; i + 1 < kBound; ++i) c.Enqueue([](std::string&) { return 1; });
+  std::atomic<bool> returned{false};
+  std::thread waiting([&] {
+    c.Enqueue([](std::string&) { return 1; });
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  c.Close();
+  EXPECT_TRUE(eventually([&] { return returned.load(); }, 5s));
+  waiting.join();
+}
+
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A local "X server" on a display of our own (a Unix socket that accepts
+// and never reads), and an `xauth` in `bin` that knows its cookie.
+class LocalXServer {
+ public:
+  explicit LocalXServer(const std::filesystem::path& bin) : bin_(bin) {
+    display_ = 100 + static_cast<int>(getpid() % 50);
+    std::filesystem::create_directories("/tmp/.X11-unix");
+    socket_path_ = "/tmp/.X11-unix/X" + std::to_string(display_);
+    std::filesystem::remove(socket_path_);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0) {
+      throw std::runtime_error("cannot listen on " + socket_path_);
+    }
+    korvane::testing::WriteText(bin_ / "xauth", "#!/bin/sh\necho \"host/unix:" + std::to_string(display_) +
+                                                    "  MIT-MAGIC-COOKIE-1  " + kRealCookie + "\"\n");
+    std::filesystem::permissions(bin_ / "xauth", std::filesystem::perms::owner_all);
+  }
+  ~LocalXServer() {
+    ::close(listener_);
+    std::filesystem::remove(socket_path_);
+  }
+
+  core::Status Forward(Channel& session, Connection& connection) {
+    X11Probes probes = DefaultX11Probes();
+    probes.display_env = [this] { return ":" + std::to_string(display_); };
+    std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", (bin_.string() + ":" + old_path).c_str(), 1);
+    auto st = RequestX11Forwarding(session, connection, [](std::string_view) {}, probes);
+    ::setenv("PATH", old_path.c_str(), 1);
+    return st;
+  }
+
+  // The next connection the relay makes to us, or -1.
+  int Accept() {
+    pollfd pfd{listener_, POLLIN, 0};
+    if (::poll(&pfd, 1, 10000) != 1) return -1;
+    return ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+  static constexpr const char* kRealCookie = "00112233445566778899aabbccddeeff";
+
+ private:
+  std::filesystem::path bin_;
+  int display_ = 0;
+  std::string socket_path_;
+  int listener_ = -1;
+};
+
+TEST_F(ConnectionTest, EveryThreadOfAConnectionEndsWithIt) {
+  TestAccount user;
+  SshdFixture sshd({.x11_forwarding = true});
+  ASSERT_TRUE(verifier_->AddKnownHostByFingerprint(KnownHostKey("127.0.0.1", sshd.port()),
+                                                   sshd.host_key_fingerprints()[0]));
+  LocalXServer x(tmp_ / "bin");
+  auto o = Options(AuthKind::kPassword);
+  o.port = sshd.port();
+  o.user = user.name();
+  o.auth.password = user.password();
+  const std::size_t before = ThreadCount();
+  auto settled = [&] {
+    // A joined thread leaves /proc a moment after the join returns.
+    for (auto end = std::chrono::steady_clock::now() + 500ms; std::chrono::steady_clock::now() < end;) {
+      if (ThreadCount() == before) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return ThreadCount();
+  };
+
+  // Closed, then merely let go of: either way, with channels open and an X11
+  // relay stuck writing to an X server that does not read.
+  for (bool close_it : {true, false}) {
+    SCOPED_TRACE(close_it ? "Close" : "last reference dropped");
+    auto conn = Connection::Connect(o);
+    ASSERT_TRUE(conn.has_value()) << conn.error().message();
+    auto session = OpenSession(**conn);
+    ASSERT_TRUE(session.has_value());
+    auto st = x.Forward(*session->channel, **conn);
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    ASSERT_TRUE(session->channel->RequestExec("echo $DISPLAY; xauth list $DISPLAY; sleep 30"));
+    std::string out;
+    while (std::count(out.begin(), out.end(), '\n') < 2) {
+      auto chunk = session->channel->Read(4096, std::chrono::steady_clock::now() + 10s);
+      ASSERT_TRUE(chunk.has_value() && !chunk->empty()) << out;
+      out += *chunk;
+    }
+    ASSERT_THAT(out, ::testing::StartsWith("localhost:"));
+    int number = std::stoi(out.substr(10));
+    std::string fake_hex = out.substr(out.rfind(' ') + 1);
+    fake_hex = fake_hex.substr(0, fake_hex.find('\n'));
+    auto cat = OpenSession(**conn);
+    ASSERT_TRUE(cat.has_value());
+    ASSERT_TRUE(cat->channel->RequestExec("cat"));
+    ASSERT_TRUE(cat->channel->Write("still here\n"));
+
+    // A remote X client that sends far more than the X server takes.
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(6000 + number));
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+    std::string setup = X11Setup(*credentials::HexDecode(fake_hex));
+    ASSERT_EQ(::send(client, setup.data(), setup.size(), 0), static_cast<ssize_t>(setup.size()));
+    int server = x.Accept();
+    ASSERT_GE(server, 0) << "the relay never reached the X server";
+    ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+    const std::string block(64 * 1024, 'x');
+    std::size_t flooded = 0;
+    for (auto end = std::chrono::steady_clock::now() + 15s;
+         flooded < (64u << 20) && std::chrono::steady_clock::now() < end;) {
+      ssize_t n = ::send(client, block.data(), block.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        flooded += static_cast<std::size_t>(n);
+        continue;
+      }
+      pollfd p{client, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) == 0) break;  // everything on the way is full
+    }
+    EXPECT_GT(flooded, 1u << 20);
+    auto echoed = cat->channel->Read(64, std::chrono::steady_clock::now() + 10s);
+    ASSERT_TRUE(echoed.has_value());
+    EXPECT_EQ(*echoed, "still here\n");
+    EXPECT_GE(ThreadCount(), before + 2) << "the I/O thread and the relay";
+
+    if (close_it) {
+      (*conn)->Close();
+      EXPECT_EQ(settled(), before);
+      EXPECT_TRUE(session->channel->closed());
+      EXPECT_TRUE(cat->channel->closed());
+      conn->reset();
+    } else {
+      session->channel.reset();
+      cat->channel.reset();
+      conn->reset();
+      EXPECT_EQ(settled(), before);
+    }
+    ::close(client);
+    ::close(server);
+  }
 }
 
 }  // namespace

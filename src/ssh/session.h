@@ -23,7 +23,10 @@ struct Session {
 };
 
 // Opens a session channel on `connection` and gives it an identity.
-// Failure: "open channel: …" with the server's refusal reason kept.
+// Failure: "open channel: …" with the server's refusal reason kept (detail
+// "open_reason"); kSessionLimit when the server turned it away at its
+// session limit (reason 1 or 2), so that the caller can open another
+// connection.
 core::Result<Session> OpenSession(Connection& connection, StderrMode stderr_mode = StderrMode::kDiscard);
 
 // Runs `command` on a separate session of the same connection and returns

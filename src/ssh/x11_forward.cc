@@ -1,9 +1,12 @@
 #include "ssh/x11_forward.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include "credentials/encoding.h"
@@ -50,9 +53,21 @@ void Relay(std::shared_ptr<Channel> channel, X11Target target, std::string fake,
     return;
   }
   UniqueFd x(*fd);
+  int xfd = x.get();
+  // Writes to the X server wait for it as long as the channel is open; a
+  // closed channel (the connection closing) ends the wait, so the relay
+  // never outlives its connection.
   auto send_all = [&](std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::send(x.get(), data.data(), data.size(), MSG_NOSIGNAL);
+      pollfd pfd{xfd, POLLOUT, 0};
+      int ready = ::poll(&pfd, 1, 100);
+      if (channel->closed()) return false;
+      if (ready <= 0) {
+        if (ready < 0 && errno != EINTR) return false;
+        continue;
+      }
+      ssize_t n = ::send(xfd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -62,13 +77,19 @@ void Relay(std::shared_ptr<Channel> channel, X11Target target, std::string fake,
     channel->Close();
     return;
   }
-  // X server → channel; its end closes the channel's sending side.
-  int xfd = x.get();
+  // X server → channel; its end closes the channel's sending side. A full
+  // send queue is waited out, not taken for the end.
   std::thread up([channel, xfd] {
     char buf[32 * 1024];
     for (;;) {
       ssize_t n = ::recv(xfd, buf, sizeof buf, 0);
-      if (n <= 0 || !channel->Write(std::string_view(buf, static_cast<std::size_t>(n)))) break;
+      if (n <= 0) break;
+      std::string_view data(buf, static_cast<std::size_t>(n));
+      while (!channel->Write(data)) {
+        if (channel->closed()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (channel->closed()) break;
     }
     channel->SendEof();
   });

@@ -5,7 +5,8 @@
 // server's real one; each relayed connection must present that cookie, and
 // the relay puts the real cookie in its place before the local X server sees
 // it (as OpenSSH's client does). When no real cookie is known, the
-// connection goes through unchanged.
+// connection goes through unchanged. Each relay runs on a thread of the
+// connection and ends when its channel or the connection closes.
 #pragma once
 
 #include <functional>

@@ -7,8 +7,10 @@
 // `cat` execs, write and read one channel from two threads, storm a pty with
 // window changes, race Close with reads and writes, probe, cut the link in
 // the middle of traffic, and close connections whose channels other threads
-// still use. Everything is torn down at the end; every helper thread is
-// joined.
+// still use. Beside it, X11 relays (a second sshd forwarding X11 to a local
+// echoing stand-in) start, finish and are cut while their connection is
+// closed from two threads or let go of on another, with its request queue
+// full. Everything is torn down at the end; every helper thread is joined.
 //
 // What must hold: bytes sent to `cat` come back complete and in order (or,
 // when the channel is cut or closed, as an in-order prefix); every wait has
@@ -17,6 +19,11 @@
 // process with a failure too (halt_on_error, built in below and set by
 // ctest).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,7 +49,9 @@
 #include "fixtures/test_account.h"
 #include "ssh/connection.h"
 #include "ssh/host_key_verifier.h"
+#include "credentials/encoding.h"
 #include "ssh/session.h"
+#include "ssh/x11_forward.h"
 #include "testing/temp_dir.h"
 
 // Read by the ThreadSanitizer runtime at start-up; TSAN_OPTIONS in the
@@ -764,6 +774,232 @@ TEST_F(SshStress, CloseFromSeveralThreadsAtOnce) {
     EXPECT_FALSE(conn->alive());
     EXPECT_TRUE(ch->closed());
   }
+}
+
+// An X server stand-in on a display of our own: a Unix socket whose every
+// connection is echoed back, each on a thread joined at the end.
+class EchoingXServer {
+ public:
+  EchoingXServer() {
+    display_ = 150 + static_cast<int>(::getpid() % 50);
+    std::filesystem::create_directories("/tmp/.X11-unix");
+    path_ = "/tmp/.X11-unix/X" + std::to_string(display_);
+    std::filesystem::remove(path_);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
+      throw std::runtime_error("cannot listen on " + path_);
+    }
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~EchoingXServer() {
+    stop_ = true;
+    acceptor_.join();
+    for (auto& t : echoes_) t.join();
+    ::close(listener_);
+    std::filesystem::remove(path_);
+  }
+  int display() const { return display_; }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      // Ends when the relay shuts its side down, as it does when it ends.
+      echoes_.emplace_back([fd] {
+        char buf[16 * 1024];
+        for (;;) {
+          ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0 || ::send(fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+        ::close(fd);
+      });
+    }
+  }
+
+  int display_ = 0;
+  std::string path_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> echoes_;  // the acceptor's until it is joined
+  std::thread acceptor_;             // last: starts once the members it uses exist
+};
+
+// X11 setup message (little-endian) presenting `cookie`.
+std::string X11Setup(const std::string& cookie) {
+  std::string m = {'l', 0, 11, 0, 0, 0, 18, 0, static_cast<char>(cookie.size()), 0, 0, 0};
+  m += "MIT-MAGIC-COOKIE-1";
+  m += std::string(2, '\0');
+  m += cookie;
+  return m;
+}
+
+struct XClientOutcome {
+  std::size_t echoed = 0;  // payload bytes that came back, in order
+  bool ended = false;      // the relay closed the connection first
+  std::string failure;
+};
+
+// A remote X client: connects to forwarded display `number`, sends the setup
+// with `cookie` and then `payload`, and checks that the X server's echo (the
+// setup with the real cookie, then the payload) comes back in order, until
+// all of it has or the connection ends.
+XClientOutcome RunXClient(int number, const std::string& cookie, const std::string& real_setup,
+                          const std::string& payload, Clock::time_point deadline) {
+  XClientOutcome r;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(6000 + number));
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+    ::close(fd);
+    r.failure = "cannot reach the forwarded display";
+    return r;
+  }
+  const std::string out = X11Setup(cookie) + payload;
+  const std::string want = real_setup + payload;
+  std::size_t sent = 0, got = 0;
+  std::string buf(64 * 1024, '\0');
+  while (got < want.size() && Clock::now() < deadline) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    if (sent < out.size() && (p.revents & POLLOUT)) {
+      ssize_t n = ::send(fd, out.data() + sent, std::min<std::size_t>(out.size() - sent, 32 * 1024),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        r.ended = true;
+        break;
+      }
+      if (want.compare(got, static_cast<std::size_t>(n), buf, 0, static_cast<std::size_t>(n)) != 0) {
+        r.failure = "X11 bytes out of order at offset " + std::to_string(got);
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  r.echoed = got > real_setup.size() ? got - real_setup.size() : 0;
+  if (r.failure.empty() && !r.ended && got < want.size()) r.failure = "X11 echo timed out";
+  return r;
+}
+
+// X11 relays start and finish while their connection closes (from two
+// threads at once, or by the last reference going on another thread), with
+// the request queue full and a poster waiting for room.
+TEST_F(SshStress, X11RelaysAndAFullQueueRaceClose) {
+  watchdog_.emplace(kWatchdogLimit);
+  SshdFixture::Options options;
+  options.x11_forwarding = true;
+  options.log_level = "INFO";
+  SshdFixture sshd(options);
+  ASSERT_TRUE(verifier_->AddKnownHostByFingerprint(KnownHostKey("127.0.0.1", sshd.port()),
+                                                   sshd.host_key_fingerprints()[0]));
+  EchoingXServer x;
+  const std::string real_hex = "00112233445566778899aabbccddeeff";
+  std::filesystem::create_directories(tmp_ / "bin");
+  korvane::testing::WriteText(tmp_ / "bin/xauth", "#!/bin/sh\necho \"host/unix:" + std::to_string(x.display()) +
+                                                      "  MIT-MAGIC-COOKIE-1  " + real_hex + "\"\n");
+  std::filesystem::permissions(tmp_ / "bin/xauth", std::filesystem::perms::owner_all);
+  const std::string real_setup = X11Setup(*credentials::HexDecode(real_hex));
+  const std::string short_payload = Pattern("x11s", 96 * 1024);
+  const std::string long_payload = Pattern("x11l", 32 << 20);  // still on its way at the close
+
+  int rounds = 0, relayed = 0, cut = 0;
+  for (auto until = Clock::now() + kStressTime; rounds < 2 || (Clock::now() < until && rounds < 8); ++rounds) {
+    const std::string round = "round " + std::to_string(rounds);
+    watchdog_->Note("main", round + ": forward X11");
+    auto conn = Connect(sshd.port());
+    ASSERT_TRUE(conn);
+    auto opened = conn->OpenSession();
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    std::shared_ptr<Channel> session = std::move(*opened);
+    X11Probes probes = DefaultX11Probes();
+    probes.display_env = [&] { return ":" + std::to_string(x.display()); };
+    // PATH changes while no other thread of this test runs (the stand-in's
+    // threads read no environment).
+    std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", ((tmp_ / "bin").string() + ":" + old_path).c_str(), 1);
+    auto forwarded = RequestX11Forwarding(*session, *conn, [](std::string_view) {}, probes);
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(forwarded.has_value()) << forwarded.error().message();
+    ASSERT_TRUE(session->RequestExec("echo $DISPLAY; xauth list $DISPLAY; exec sleep 60"));
+    std::string seen;
+    while (std::count(seen.begin(), seen.end(), '\n') < 2) {
+      auto chunk = session->Read(4096, Clock::now() + kIoWait);
+      ASSERT_TRUE(chunk && !chunk->empty()) << seen;
+      seen += *chunk;
+    }
+    ASSERT_TRUE(seen.starts_with("localhost:")) << seen;
+    const int number = std::stoi(seen.substr(10));
+    std::string cookie_hex = seen.substr(seen.rfind(' ') + 1);
+    const std::string cookie = *credentials::HexDecode(cookie_hex.substr(0, cookie_hex.find('\n')));
+
+    watchdog_->Note("main", round + ": traffic");
+    auto deadline = Clock::now() + kIoWait;
+    std::vector<std::thread> threads;
+    std::vector<XClientOutcome> finishing(3), ongoing(2);
+    for (auto& o : finishing) {
+      threads.emplace_back([&, &o = o] { o = RunXClient(number, cookie, real_setup, short_payload, deadline); });
+    }
+    for (auto& o : ongoing) {
+      threads.emplace_back([&, &o = o] { o = RunXClient(number, cookie, real_setup, long_payload, deadline); });
+    }
+    // The queue fills behind a request that is never answered; one more
+    // poster waits for room until the close.
+    conn->Enqueue([](std::string&) { return 0; });
+    for (std::size_t i = 1; i < Connection::kMaxQueuedRequests; ++i) conn->Enqueue([](std::string&) { return 1; });
+    std::atomic<bool> waiting_returned{false};
+    threads.emplace_back([&, c = conn.get()] {
+      c->Enqueue([](std::string&) { return 1; });
+      waiting_returned = true;
+    });
+    // The short ones finish (their relays are joined as the connection goes
+    // on) while the long ones still stream.
+    for (int i = 0; i < 3; ++i) threads[static_cast<std::size_t>(i)].join();
+    for (const auto& o : finishing) {
+      EXPECT_TRUE(o.failure.empty()) << round << ": " << o.failure;
+      EXPECT_EQ(o.echoed, short_payload.size()) << round;
+      relayed += o.echoed == short_payload.size();
+    }
+    EXPECT_FALSE(waiting_returned.load()) << round << ": a poster went past a full queue";
+
+    watchdog_->Note("main", round + ": close");
+    if (rounds % 2 == 0) {
+      std::thread other([c = conn] { c->Close(); });
+      conn->Close();
+      other.join();
+      EXPECT_TRUE(session->closed());
+      session.reset();
+      conn.reset();
+    } else {
+      // The last reference goes on a thread of its own.
+      std::thread last([c = std::move(conn), s = std::move(session)]() mutable {
+        s.reset();
+        c.reset();
+      });
+      last.join();
+    }
+    watchdog_->Note("main", round + ": join");
+    for (std::size_t i = 3; i < threads.size(); ++i) threads[i].join();
+    EXPECT_TRUE(waiting_returned.load());
+    for (const auto& o : ongoing) {
+      EXPECT_TRUE(o.failure.empty()) << round << ": " << o.failure;
+      cut += o.ended;
+    }
+  }
+  std::fprintf(stderr, "x11 stress: %d rounds, %d relays finished, %d cut by the close\n", rounds, relayed, cut);
+  watchdog_->Note("main", "done");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "bridge/http_policy.h"
@@ -87,6 +88,10 @@ struct Server::Impl {
 
 namespace {
 
+constexpr int kSocketSendBuffer = 256 << 10;
+// A stream with at most this much queued for a window counts as interactive.
+constexpr std::size_t kLightStream = 64 << 10;
+
 std::string Reply(const core::Json& id, const CallOutcome& outcome) {
   core::Json out = core::Json::object();
   out["id"] = id;
@@ -104,6 +109,12 @@ std::string Reply(const core::Json& id, const CallOutcome& outcome) {
 // it only by posting to its executor.
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
+  struct Outgoing {
+    std::shared_ptr<const std::string> data;
+    bool binary = false;
+    std::string stream;  // the stream whose bytes a binary frame carries
+  };
+
   WsSession(Server::Impl* server, tcp::socket socket)
       : server_(server), ws_(std::move(socket)), id_(server->next_window_id++) {}
 
@@ -129,14 +140,40 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // Queues a frame (text, or binary for stream bytes); disconnects a window
   // whose queue overflows.
-  void Send(std::shared_ptr<const std::string> data, bool binary = false) {
+  void Send(std::shared_ptr<const std::string> data, bool binary = false) { Enqueue({std::move(data), binary, {}}); }
+
+  // Queues stream bytes. A frame of a stream with little queued here (an
+  // echo, a prompt: under kLightStream) goes ahead of the frames of other
+  // streams — never before its own earlier frames or a text frame (a
+  // stream's end event stays behind its bytes) — so it does not wait behind
+  // megabytes of another tab's output. Heavier streams take their turn at
+  // the end, first come first served.
+  void SendStream(std::shared_ptr<const std::string> frame, const std::string& stream) {
+    Enqueue({std::move(frame), true, stream});
+  }
+
+  void Enqueue(Outgoing item) {
     if (closed_) return;
-    queued_bytes_ += data->size();
+    queued_bytes_ += item.data->size();
     if (queued_bytes_ > server_->config.max_queued_bytes) {
       core::LogLine("[bridge] a window fell too far behind; disconnecting it");
       return Close();
     }
-    queue_.push_back({std::move(data), binary});
+    auto at = queue_.end();
+    if (!item.stream.empty()) {
+      std::size_t& mine = queued_stream_bytes_[item.stream];
+      mine += item.data->size();
+      if (mine <= kLightStream) {
+        // Step back over frames of other streams; never before the frame
+        // being written (the front), a text frame or a frame of its own.
+        while (at != queue_.begin() && std::prev(at) != queue_.begin()) {
+          const Outgoing& before = *std::prev(at);
+          if (before.stream.empty() || before.stream == item.stream) break;
+          --at;
+        }
+      }
+    }
+    queue_.insert(at, std::move(item));
     if (queue_.size() == 1) Write();
   }
 
@@ -160,6 +197,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (closed_) return;
     closed_ = true;
     queue_.clear();
+    queued_stream_bytes_.clear();
     for (const auto& name : listening_) server_->SetListening(name, id_, false);
     listening_.clear();
     server_->credit.DropWindow(id_);
@@ -205,16 +243,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_write(net::buffer(*next.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Close();
       if (self->queue_.empty()) return;
-      self->queued_bytes_ -= self->queue_.front().data->size();
+      const Outgoing& done = self->queue_.front();
+      self->queued_bytes_ -= done.data->size();
+      if (!done.stream.empty()) {
+        auto it = self->queued_stream_bytes_.find(done.stream);
+        if (it != self->queued_stream_bytes_.end()) {
+          it->second -= std::min(it->second, done.data->size());
+          if (it->second == 0) self->queued_stream_bytes_.erase(it);
+        }
+      }
       self->queue_.pop_front();
       if (!self->queue_.empty()) self->Write();
     });
   }
-
-  struct Outgoing {
-    std::shared_ptr<const std::string> data;
-    bool binary = false;
-  };
 
   Server::Impl* server_;
   websocket::stream<beast::tcp_stream> ws_;
@@ -222,6 +263,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   beast::flat_buffer buffer_;
   std::deque<Outgoing> queue_;
   std::size_t queued_bytes_ = 0;
+  std::unordered_map<std::string, std::size_t> queued_stream_bytes_;  // per stream, in queue_
   std::chrono::steady_clock::time_point write_started_;
   std::unordered_set<std::string> listening_;
   bool closed_ = false;
@@ -363,6 +405,9 @@ void Server::Impl::Accept() {
       // for the peer's delayed acknowledgement of the previous one.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      // A bounded kernel buffer: what waits there cannot be overtaken, so
+      // the less of another tab's bulk sits there, the sooner an echo goes.
+      socket.set_option(net::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
       std::make_shared<HttpSession>(this, std::move(socket))->Read();
     }
     Accept();
@@ -560,7 +605,7 @@ void Server::SendStream(std::string_view kind, const std::string& id, std::strin
         continue;
       }
       auto session = it->second;  // Send may close it
-      session->Send(frame, true);
+      session->SendStream(frame, id);
     }
   });
 }

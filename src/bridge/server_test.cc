@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -413,6 +414,51 @@ TEST_F(ServerTest, AWindowCapHoldsBulkStreamsButNeverAnEcho) {
   EXPECT_TRUE(Held("busy"));
   EXPECT_FALSE(Held("echo"));
   EXPECT_FALSE(Held("fresh"));
+}
+
+TEST_F(ServerTest, AnEchoGoesAheadOfAnotherStreamsBulkButNotAheadOfEvents) {
+  WsClient ws;
+  Open(ws);
+  ws.Send(R"({"listen":["ssh:output","ssh:closed"]})");
+  Sync(ws);
+  // The window reads nothing while 16 MiB of one stream queue up, numbered,
+  // with an event in the middle; then two keystrokes' echoes.
+  constexpr int kBulk = 64;
+  for (int i = 0; i < kBulk; ++i) {
+    if (i == kBulk / 2) server_->Emit("ssh:closed", {Json("earlier"), Json(0)});
+    std::string chunk(256 << 10, ' ');
+    std::string n = std::to_string(i);
+    chunk.replace(0, n.size(), n);
+    server_->SendStream("ssh:output", "bulk", chunk);
+  }
+  server_->SendStream("ssh:output", "echo", "e1");
+  server_->SendStream("ssh:output", "echo", "e2");
+  std::vector<std::string> order;  // "bulk:<n>", "echo:<bytes>", "event"
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline && order.size() < kBulk + 3u) {
+    auto frame = ws.ReceiveFrame(5s);
+    ASSERT_TRUE(frame.has_value());
+    if (!frame->binary) {
+      if (Json::parse(frame->data).value("event", "") == "ssh:closed") order.push_back("event");
+      continue;
+    }
+    auto decoded = DecodeStreamFrame(frame->data);
+    ASSERT_TRUE(decoded.has_value());
+    if (decoded->id == "bulk") {
+      order.push_back("bulk:" + std::to_string(std::stoi(std::string(decoded->bytes.substr(0, 3)))));
+    } else {
+      order.push_back("echo:" + std::string(decoded->bytes));
+    }
+  }
+  ASSERT_EQ(order.size(), kBulk + 3u);
+  auto pos = [&](const std::string& what) { return std::find(order.begin(), order.end(), what) - order.begin(); };
+  // Each stream keeps its order and the event its place among the bulk; the
+  // echoes go ahead of the bulk queued after the event, right behind it.
+  for (int i = 1; i < kBulk; ++i) EXPECT_LT(pos("bulk:" + std::to_string(i - 1)), pos("bulk:" + std::to_string(i)));
+  EXPECT_LT(pos("bulk:" + std::to_string(kBulk / 2 - 1)), pos("event"));
+  EXPECT_GT(pos("bulk:" + std::to_string(kBulk / 2)), pos("event"));
+  EXPECT_EQ(pos("echo:e1"), pos("event") + 1);
+  EXPECT_EQ(pos("echo:e2"), pos("echo:e1") + 1);
 }
 
 TEST_F(ServerTest, AWindowThatStopsTakingBytesIsDisconnectedAndTheOthersGoOn) {

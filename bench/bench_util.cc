@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +67,22 @@ Memory ReadMemory(pid_t pid) {
   return m;
 }
 
+double ProcessCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+int64_t WrittenBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("wchar:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
 bool WriteRandomFile(const std::filesystem::path& path, std::size_t bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -121,17 +140,30 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options) 
   // descriptors and execs (this process has other threads).
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
   int child_in = -1, child_out = -1;
-  if (options.pipe_stdin) {
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("spawn: pipe");
-    child_in = in_pipe[0];
+  int pty_ours = -1;
+  if (options.pty) {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    int theirs = -1;
+    if (::openpty(&pty_ours, &theirs, nullptr, &raw, &size) != 0) throw std::runtime_error("spawn: openpty");
+    ::fcntl(pty_ours, F_SETFD, FD_CLOEXEC);
+    ::fcntl(theirs, F_SETFD, FD_CLOEXEC);
+    child_in = theirs;
+    child_out = ::fcntl(theirs, F_DUPFD_CLOEXEC, 0);
   } else {
-    child_in = OpenOrNull({}, O_RDONLY);
-  }
-  if (options.pipe_stdout) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("spawn: pipe");
-    child_out = out_pipe[1];
-  } else {
-    child_out = OpenOrNull(options.stdout_file, O_WRONLY);
+    if (options.pipe_stdin) {
+      if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("spawn: pipe");
+      child_in = in_pipe[0];
+    } else {
+      child_in = OpenOrNull({}, O_RDONLY);
+    }
+    if (options.pipe_stdout) {
+      if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("spawn: pipe");
+      child_out = out_pipe[1];
+    } else {
+      child_out = OpenOrNull(options.stdout_file, O_WRONLY);
+    }
   }
   int child_err = OpenOrNull(options.stderr_file, O_WRONLY);
   pid_t parent = ::getpid();
@@ -141,6 +173,11 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options) 
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
+    if (options.pty) {
+      // A session of its own, with the terminal as its controlling one.
+      ::setsid();
+      ::ioctl(child_in, TIOCSCTTY, 0);
+    }
     ::dup2(child_in, 0);
     ::dup2(child_out, 1);
     ::dup2(child_err, 2);
@@ -154,6 +191,7 @@ Child::Child(const std::vector<std::string>& argv, const SpawnOptions& options) 
   ::close(child_err);
   stdin_fd_ = in_pipe[1];
   stdout_fd_ = out_pipe[0];
+  pty_fd_ = pty_ours;
 }
 
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
@@ -166,6 +204,7 @@ Child& Child::operator=(Child&& other) noexcept {
     exit_code_ = std::exchange(other.exit_code_, std::nullopt);
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    pty_fd_ = std::exchange(other.pty_fd_, -1);
   }
   return *this;
 }
@@ -211,6 +250,7 @@ bool Child::WaitExit(Clock::time_point deadline) {
 void Child::CloseFds() {
   if (stdin_fd_ >= 0) ::close(std::exchange(stdin_fd_, -1));
   if (stdout_fd_ >= 0) ::close(std::exchange(stdout_fd_, -1));
+  if (pty_fd_ >= 0) ::close(std::exchange(pty_fd_, -1));
 }
 
 void Child::Terminate(std::chrono::milliseconds grace) {

@@ -40,19 +40,31 @@ struct Memory {
 };
 Memory ReadMemory(pid_t pid = 0);
 
+// CPU time (user + system) this process has used so far, all threads.
+double ProcessCpuSeconds();
+
+// Bytes the process has passed to write() and its kin so far ("wchar" of
+// /proc/<pid>/io; -1 when unreadable). Counts writes to /dev/null too.
+int64_t WrittenBytes(pid_t pid);
+
 // Writes `bytes` pseudo-random bytes (no structure a compressor could use)
 // to `path`. Returns whether it worked.
 bool WriteRandomFile(const std::filesystem::path& path, std::size_t bytes);
 
 // A child process started by argv, with its standard streams as asked:
-// a pipe to/from us, a file, or /dev/null. It gets SIGKILL if this process
-// dies first. The destructor ends it by PID (SIGTERM, then SIGKILL) and
-// reaps it.
+// a pipe to/from us, a file, /dev/null, or a terminal. It gets SIGKILL if
+// this process dies first. The destructor ends it by PID (SIGTERM, then
+// SIGKILL) and reaps it.
 struct SpawnOptions {
   bool pipe_stdin = false;   // else /dev/null
   bool pipe_stdout = false;  // else stdout_file or /dev/null
   std::filesystem::path stdout_file;
   std::filesystem::path stderr_file;  // empty: /dev/null
+  // Standard input and output are a fresh pseudo-terminal in raw mode, the
+  // controlling terminal of a session of the child's own, as for a program
+  // started in a terminal window; pty_fd() is the window's side. Overrides
+  // the two pipe options.
+  bool pty = false;
 };
 
 class Child {
@@ -67,6 +79,8 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
+  // Our side of the child's terminal (-1 without `pty`); closed with it.
+  int pty_fd() const { return pty_fd_; }
   // Waits until the child's standard output has a byte to read (or EOF), at
   // most until `deadline`. Returns whether it became readable in time.
   bool WaitOutput(Clock::time_point deadline);
@@ -85,6 +99,7 @@ class Child {
   std::optional<int> exit_code_;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
+  int pty_fd_ = -1;
 };
 
 // The printed result: one row per measurement, ours beside its reference.

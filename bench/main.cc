@@ -11,17 +11,28 @@
 //   stream      256 MiB of random bytes through a shell vs `ssh -T host cat file`,
 //                                                          and through a pty
 //                                                          (`ssh -tt`)
+//   bridge      the same stream read by a bare window   vs the App shell with no
+//   stream      through the bridge server                 bridge (AppSink)
+//   bridge      a keystroke sent as an App.SSHWrite     vs `ssh -tt` in a local
+//   echo        call, until the window reads its echo,    pty, through a control
+//               idle and beside a full-speed stream       master (with a 2nd
+//               in the same window                        `ssh` streaming)
+//   slow link   the bridge echo through fault_proxy     vs the same OpenSSH runs
+//               (10 ms each way, 4 MB/s each way)         through the same proxy
 //
 // Numbers only: nothing is asserted, and every wait and loop has a time
 // limit. Needs root (throwaway accounts, sshd). Progress goes to standard
 // error, the table to standard output.
+#include <poll.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <stop_token>
@@ -30,14 +41,22 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/bindings.h"
 #include "app_sink.h"
 #include "bench_util.h"
+#include "bridge/assets.h"
+#include "bridge/http_policy.h"
+#include "bridge/registry.h"
+#include "bridge/server.h"
+#include "bridge_window.h"
+#include "fixtures/fault_proxy.h"
 #include "fixtures/process.h"
 #include "fixtures/sshd_fixture.h"
 #include "fixtures/test_account.h"
 #include "openssh_client.h"
 #include "ssh/connection.h"
 #include "ssh/session.h"
+#include "testing/asset_pack.h"
 #include "testing/ssh_keygen.h"
 #include "testing/temp_dir.h"
 
@@ -68,6 +87,12 @@ constexpr double kMB = 1e6;
 const std::string kReady = "KV-READY";
 const std::string kEchoSetup = "stty raw -echo; printf 'KV\\055READY'; exec cat\n";
 const std::string kLoadSetup = "stty raw -echo; exec cat /dev/zero\n";
+// The same two as commands of `ssh -tt`.
+const std::string kEchoCommand = "stty raw -echo; printf 'KV\\055READY'; exec cat";
+const std::string kLoadCommand = "stty raw -echo; exec cat /dev/zero";
+// The slow link: per direction of each connection through fault_proxy.
+constexpr auto kSlowOneWay = 10ms;
+constexpr std::size_t kSlowRate = 4'000'000;
 
 const Clock::time_point g_start = Clock::now();
 
@@ -200,26 +225,41 @@ void ChannelWaitText(ssh::Channel& ch, const std::string& needle, Clock::time_po
 
 // ---- sampling ----
 
+// How one echo series runs.
+struct EchoPlan {
+  int samples = kEchoSamples;
+  std::chrono::milliseconds phase_limit = kEchoPhaseLimit;
+  std::chrono::milliseconds timeout = kEchoTimeout;  // per round trip
+  std::size_t warmup = kLoadWarmup;                  // of the load stream, when loaded
+};
+
 // Round trips until `count` samples, the phase limit, or a round trip that
-// does not come back. Returns the samples in milliseconds.
-std::vector<double> SampleEcho(const std::function<bool(Clock::time_point)>& round_trip, std::string& failure) {
+// does not come back. `round_trip` sends one byte and returns when its echo
+// was read (nothing when it was not, by the deadline). Returns the samples in
+// milliseconds.
+std::vector<double> SampleEcho(const std::function<std::optional<Clock::time_point>(Clock::time_point)>& round_trip,
+                               std::string& failure, const EchoPlan& plan = {}) {
   std::vector<double> samples;
-  samples.reserve(kEchoSamples);
-  auto phase_end = Clock::now() + kEchoPhaseLimit;
-  for (int i = 0; i < kEchoSamples && Clock::now() < phase_end; ++i) {
+  samples.reserve(plan.samples);
+  auto phase_end = Clock::now() + plan.phase_limit;
+  for (int i = 0; i < plan.samples && Clock::now() < phase_end; ++i) {
     auto t0 = Clock::now();
-    if (!round_trip(t0 + kEchoTimeout)) {
-      failure = fmt::format("round trip {} did not come back within {} s", i + 1, Seconds(kEchoTimeout));
+    auto back = round_trip(t0 + plan.timeout);
+    if (!back) {
+      failure = fmt::format("round trip {} did not come back within {} s", i + 1, Seconds(plan.timeout));
       break;
     }
-    samples.push_back(Millis(Clock::now() - t0));
+    samples.push_back(Millis(*back - t0));
     std::this_thread::sleep_for(kEchoPace);
   }
-  if (failure.empty() && samples.size() < static_cast<std::size_t>(kEchoSamples)) {
-    failure = fmt::format("phase limit: {} of {} samples", samples.size(), kEchoSamples);
+  if (failure.empty() && samples.size() < static_cast<std::size_t>(plan.samples)) {
+    failure = fmt::format("phase limit: {} of {} samples", samples.size(), plan.samples);
   }
   return samples;
 }
+
+// Where the echo came back, for SampleEcho: now, or nothing.
+std::optional<Clock::time_point> BackNow(bool ok) { return ok ? std::optional(Clock::now()) : std::nullopt; }
 
 struct EchoSeries {
   Summary summary;
@@ -247,8 +287,8 @@ EchoSeries AppEcho(AppBench& b, bool loaded) {
   std::string failure;
   auto samples = SampleEcho(
       [&](Clock::time_point deadline) {
-        if (!b.app().SSHWrite(echo, "x")) return false;
-        return b.sink().WaitBytes(echo, ++expected, deadline);
+        if (!b.app().SSHWrite(echo, "x")) return BackNow(false);
+        return BackNow(b.sink().WaitBytes(echo, ++expected, deadline));
       },
       failure);
   if (loaded) {
@@ -292,9 +332,9 @@ EchoSeries ChannelEcho(const Env& env, bool loaded) {
   std::string failure;
   auto samples = SampleEcho(
       [&](Clock::time_point deadline) {
-        if (!echo->Write("x")) return false;
+        if (!echo->Write("x")) return BackNow(false);
         auto r = echo->Read(64, deadline);
-        return r.has_value() && !r->empty();
+        return BackNow(r.has_value() && !r->empty());
       },
       failure);
   if (loaded) {
@@ -516,6 +556,7 @@ struct StreamRun {
   double total_s = 0;  // connect to end
   double data_s = 0;   // command sent to end
   uint64_t bytes = 0;
+  double cpu_s = 0;  // this process's CPU time in the data phase
   std::string cipher;
 };
 
@@ -525,9 +566,11 @@ StreamRun AppStream(AppBench& b) {
   app::SessionInfo info;
   std::string id = b.OpenShell(b.Password(), 200, 50, &info);
   auto t1 = Clock::now();
+  double cpu0 = ProcessCpuSeconds();
   b.Write(id, "stty raw -echo; cat " + b.env().file.string() + "; exit\n");
   bool closed = b.sink().WaitClosed(id, t1 + 120s);
   auto t2 = Clock::now();
+  run.cpu_s = ProcessCpuSeconds() - cpu0;
   if (!closed) b.app().SSHDisconnect(id);
   run.bytes = b.sink().Bytes(id);
   run.ok = closed && run.bytes >= kStreamBytes;
@@ -628,12 +671,385 @@ void MeasureStream(AppBench& b, Table& table) {
                         mbps(c_total)));
 }
 
+// ---- the bridge ----
+
+// Where the App's events and stream bytes go: the AppSink (no bridge) or the
+// bridge server. Switched between measurements, while no session is open.
+class Router : public app::EventSink, public ssh::StreamOutlet {
+ public:
+  void Route(app::EventSink* events, ssh::StreamOutlet* outlet) {
+    events_ = events;
+    outlet_ = outlet;
+  }
+  void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
+    events_.load()->Emit(name, std::move(values));
+  }
+  bool HasListeners(std::string_view name) override { return events_.load()->HasListeners(name); }
+  void Send(std::string_view kind, const std::string& id, std::string bytes) override {
+    outlet_.load()->Send(kind, id, std::move(bytes));
+  }
+  bool AwaitCredit(const std::string& id, std::stop_token stop) override {
+    return outlet_.load()->AwaitCredit(id, std::move(stop));
+  }
+  void Finished(const std::string& id) override { outlet_.load()->Finished(id); }
+
+ private:
+  std::atomic<app::EventSink*> events_{nullptr};
+  std::atomic<ssh::StreamOutlet*> outlet_{nullptr};
+};
+
+// The program's glue between the App and the bridge server, as in main.
+class ServerGlue : public app::EventSink, public ssh::StreamOutlet {
+ public:
+  explicit ServerGlue(bridge::Server* server) : server_(server) {}
+  void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
+    server_->Emit(name, std::move(values));
+  }
+  bool HasListeners(std::string_view name) override { return server_->HasListeners(name); }
+  void Send(std::string_view kind, const std::string& id, std::string bytes) override {
+    server_->SendStream(kind, id, bytes);
+  }
+  bool AwaitCredit(const std::string& id, std::stop_token stop) override {
+    return server_->AwaitStreamCredit(id, std::move(stop));
+  }
+  void Finished(const std::string& id) override { server_->EndStream(id); }
+
+ private:
+  bridge::Server* server_;
+};
+
+// The bridge server a page would talk to, serving the App's operations.
+struct Bridge {
+  Router& router;
+  AppSink& sink;
+  bridge::Registry registry;
+  std::string pack_bytes;
+  bridge::AssetPack pack;
+  std::string secret;
+  std::unique_ptr<bridge::Server> server;
+  std::unique_ptr<ServerGlue> glue;
+
+  Bridge(app::App& app, Router& r, AppSink& s) : router(r), sink(s) {
+    app::RegisterOperations(registry, app);
+    pack_bytes = korvane::testing::BuildPack({{"/index.html", "text/html", "x"}});
+    auto parsed = bridge::AssetPack::Parse(pack_bytes);
+    if (!parsed) throw std::runtime_error("asset pack: " + parsed.error().message());
+    pack = std::move(*parsed);
+    bridge::ServerConfig config;
+    config.secret = bridge::RandomSecret();
+    config.login_token = bridge::RandomSecret();
+    config.assets = &pack;
+    config.registry = &registry;
+    secret = config.secret;
+    auto started = bridge::Server::Start(std::move(config));
+    if (!started) throw std::runtime_error("bridge server: " + started.error().message());
+    server = std::move(*started);
+    glue = std::make_unique<ServerGlue>(server.get());
+  }
+  uint16_t port() const { return server->port(); }
+};
+
+// While it lives, the App's output goes through the bridge; at its end the
+// sessions it holds are disconnected, the App's pool is waited for, and the
+// output goes back to the AppSink.
+class ThroughBridge {
+ public:
+  ThroughBridge(AppBench& b, Bridge& br) : b_(b), br_(br) { br_.router.Route(br_.glue.get(), br_.glue.get()); }
+  ~ThroughBridge() {
+    for (const auto& id : sessions) b_.app().SSHDisconnect(id);
+    b_.WaitPool(0);
+    br_.router.Route(&br_.sink, &br_.sink);
+  }
+  ThroughBridge(const ThroughBridge&) = delete;
+  ThroughBridge& operator=(const ThroughBridge&) = delete;
+  std::vector<std::string> sessions;
+
+ private:
+  AppBench& b_;
+  Bridge& br_;
+};
+
+struct BridgeStreamRun {
+  StreamRun run;
+  uint64_t frames = 0;
+  double client_cpu_s = 0;  // the window's reading thread, during the data phase
+};
+
+// The App shell stream of AppStream, read by a window through the bridge.
+BridgeStreamRun BridgeStream(AppBench& b, Bridge& br) {
+  BridgeStreamRun out;
+  StreamRun& run = out.run;
+  WindowSink window(br.port(), br.secret);
+  ThroughBridge through(b, br);
+  auto t0 = Clock::now();
+  app::SessionInfo info;
+  std::string id = b.OpenShell(b.Password(), 200, 50, &info);
+  through.sessions.push_back(id);
+  auto t1 = Clock::now();
+  double cpu0 = window.ReaderCpuSeconds();
+  double process0 = ProcessCpuSeconds();
+  uint64_t frames0 = window.frames();
+  if (!window.Call("App.SSHWrite", {id, "stty raw -echo; cat " + b.env().file.string() + "; exit\n"})) {
+    throw std::runtime_error("the window's socket failed");
+  }
+  auto closed = window.WaitClosed(id, t1 + 120s);
+  auto t2 = closed ? *closed : Clock::now();
+  out.client_cpu_s = window.ReaderCpuSeconds() - cpu0;
+  run.cpu_s = ProcessCpuSeconds() - process0 - out.client_cpu_s;
+  out.frames = window.frames() - frames0;
+  run.bytes = window.Bytes(id);
+  run.ok = closed.has_value() && run.bytes >= kStreamBytes;
+  run.total_s = Seconds(t2 - t0);
+  run.data_s = Seconds(t2 - t1);
+  run.cipher = info.security ? info.security->cipher : "?";
+  if (!window.error().empty()) throw std::runtime_error("window: " + window.error());
+  return out;
+}
+
+void MeasureBridgeStream(AppBench& b, Bridge& br, Table& table) {
+  std::optional<StreamRun> app_best;
+  std::optional<BridgeStreamRun> bridge_best;
+  std::string failure;
+  for (int round = 1; round <= kStreamRounds; ++round) {
+    Progress("bridge stream: round {}/{}: App shell, no bridge", round, kStreamRounds);
+    StreamRun a = AppStream(b);
+    if (!a.ok) failure += fmt::format(" [App: {} of {} bytes]", a.bytes, kStreamBytes);
+    if (a.ok && (!app_best || a.data_s < app_best->data_s)) app_best = a;
+    Progress("bridge stream: round {}/{}: through the bridge to a window", round, kStreamRounds);
+    BridgeStreamRun w = BridgeStream(b, br);
+    if (!w.run.ok) failure += fmt::format(" [bridge: {} of {} bytes]", w.run.bytes, kStreamBytes);
+    if (w.run.ok && (!bridge_best || w.run.data_s < bridge_best->run.data_s)) bridge_best = w;
+  }
+  auto mbps = [](double s) { return s > 0 ? static_cast<double>(kStreamBytes) / kMB / s : 0.0; };
+  auto cell = [&](double s) { return s > 0 ? Fixed(mbps(s), 1) : std::string(); };
+  auto ratio = [](double ours_s, double ref_s) {
+    return ours_s > 0 && ref_s > 0 ? std::optional(ref_s / ours_s) : std::nullopt;
+  };
+  double w_data = bridge_best ? bridge_best->run.data_s : 0, w_total = bridge_best ? bridge_best->run.total_s : 0;
+  double a_data = app_best ? app_best->data_s : 0, a_total = app_best ? app_best->total_s : 0;
+  uint64_t frames = bridge_best ? bridge_best->frames : 0;
+  table.Add(
+      "bridge stream 256 MiB data phase (MB/s)", cell(w_data), cell(a_data), ratio(w_data, a_data),
+      fmt::format("higher is better; best of {}; target >= 0.80. ours: the App shell's `stty raw -echo; cat "
+                  "file` read by a bare WebSocket window through the bridge server, every binary frame "
+                  "acked as read ({} frames, {:.0f} KiB each on average); ref: the same App shell into "
+                  "AppSink (no bridge), same run",
+                  kStreamRounds, frames,
+                  frames ? static_cast<double>(bridge_best->run.bytes) / 1024.0 / static_cast<double>(frames) : 0.0) +
+          failure);
+  table.Add("  incl. connect (MB/s)", cell(w_total), cell(a_total), ratio(w_total, a_total),
+            fmt::format("CPU in the data phase: backend {:.2f} s with the bridge, {:.2f} s without; the window's "
+                        "reading thread {:.2f} s of its {:.2f} s ({:.0f}% of a core); {} CPUs in all",
+                        bridge_best ? bridge_best->run.cpu_s : 0.0, app_best ? app_best->cpu_s : 0.0,
+                        bridge_best ? bridge_best->client_cpu_s : 0.0, w_data,
+                        w_data > 0 && bridge_best ? 100.0 * bridge_best->client_cpu_s / w_data : 0.0,
+                        ::sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// One echo series through the bridge: a window whose shell runs `cat` in a
+// raw pty, one byte at a time as an App.SSHWrite call until the window reads
+// the frame with its echo; `loaded`: beside a 2nd shell of the same
+// connection streaming `cat /dev/zero` into the same window, acknowledged.
+EchoSeries BridgeEcho(AppBench& b, Bridge& br, const app::SSHConnectionParams& params, bool loaded,
+                      const EchoPlan& plan) {
+  EchoSeries out;
+  WindowSink window(br.port(), br.secret);
+  ThroughBridge through(b, br);
+  std::string echo = b.OpenShell(params);
+  through.sessions.push_back(echo);
+  window.Call("App.SSHWrite", {echo, kEchoSetup});
+  if (!window.WaitText(echo, kReady, Clock::now() + 15s)) throw std::runtime_error("echo shell not ready");
+  std::string load;
+  uint64_t load0 = 0;
+  Clock::time_point t_load0;
+  if (loaded) {
+    load = b.OpenShell(params);
+    through.sessions.push_back(load);
+    if (b.app().PooledConnectionCount() != 1) out.failure = "load shell got a connection of its own";
+    window.Call("App.SSHWrite", {load, kLoadSetup});
+    if (!window.WaitBytes(load, plan.warmup, Clock::now() + 20s)) throw std::runtime_error("load did not start");
+    load0 = window.Bytes(load);
+    t_load0 = Clock::now();
+  }
+  uint64_t expected = window.Bytes(echo);
+  std::string failure;
+  auto samples = SampleEcho(
+      [&](Clock::time_point deadline) -> std::optional<Clock::time_point> {
+        if (!window.Call("App.SSHWrite", {echo, "x"})) return std::nullopt;
+        return window.WaitBytes(echo, ++expected, deadline);
+      },
+      failure, plan);
+  if (loaded) {
+    out.load_mbps = static_cast<double>(window.Bytes(load) - load0) / kMB / Seconds(Clock::now() - t_load0);
+  }
+  if (std::string e = window.error(); !e.empty() && failure.empty()) failure = "window: " + e;
+  out.summary = Summarize(std::move(samples));
+  if (out.failure.empty()) out.failure = failure;
+  return out;
+}
+
+// The reference: `ssh -tt` in a local terminal running `cat` in a raw pty,
+// through a control master of its own; one byte written to the terminal,
+// until its echo can be read there. `loaded`: beside a 2nd `ssh -tt` through
+// the same master streaming `cat /dev/zero` to /dev/null.
+EchoSeries OpenSshEcho(const Env& env, const OpenSshTarget& target, bool loaded, const EchoPlan& plan) {
+  static int series = 0;
+  EchoSeries out;
+  std::filesystem::path control = env.work / fmt::format("echo-ctl-{}", ++series);
+  Master master = StartMaster(target, control, Clock::now() + 15s);
+  if (!master.ok) throw std::runtime_error("the OpenSSH control master did not start");
+  Child echo = StartTty(target, control, kEchoCommand, true);
+  const int tty = echo.pty_fd();
+  // Reads what the terminal shows, until `deadline`; false at the deadline
+  // (or when the client went away).
+  auto read_some = [&](std::string* seen, Clock::time_point deadline) {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{tty, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+      if (r < 0 && errno != EINTR) return false;
+      if (r <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(tty, buf, sizeof buf);
+      if (n > 0) {
+        if (seen) seen->append(buf, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return false;
+    }
+  };
+  std::string seen;
+  auto ready_by = Clock::now() + 15s;
+  while (seen.find(kReady) == std::string::npos) {
+    if (!read_some(&seen, ready_by)) throw std::runtime_error("OpenSSH echo shell not ready: " + seen);
+  }
+  Child load;
+  auto written = [&] {
+    return std::max<int64_t>(WrittenBytes(master.child.pid()), 0) +
+           (loaded ? std::max<int64_t>(WrittenBytes(load.pid()), 0) : 0);
+  };
+  int64_t load0 = 0;
+  Clock::time_point t_load0;
+  if (loaded) {
+    int64_t base = written();
+    load = StartTty(target, control, kLoadCommand, false);
+    auto deadline = Clock::now() + 20s;
+    while (written() - base < static_cast<int64_t>(plan.warmup) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (written() - base < static_cast<int64_t>(plan.warmup)) out.failure = "load did not start";
+    load0 = written();
+    t_load0 = Clock::now();
+  }
+  std::string failure;
+  auto samples = SampleEcho(
+      [&](Clock::time_point deadline) -> std::optional<Clock::time_point> {
+        if (::write(tty, "x", 1) != 1) return std::nullopt;
+        if (!read_some(nullptr, deadline)) return std::nullopt;
+        return Clock::now();
+      },
+      failure, plan);
+  if (loaded) {
+    out.load_mbps = static_cast<double>(written() - load0) / kMB / Seconds(Clock::now() - t_load0);
+    load.Terminate();
+  }
+  echo.Terminate();
+  master.child.Terminate();
+  out.summary = Summarize(std::move(samples));
+  if (out.failure.empty()) out.failure = failure;
+  return out;
+}
+
+// The four echo figures of a link, ours through the bridge beside OpenSSH.
+void EchoRows(Table& table, const std::string& prefix, const EchoSeries& ours_idle, const EchoSeries& ref_idle,
+              const EchoSeries& ours_load, const EchoSeries& ref_load, const std::string& what) {
+  auto ratio = [](double a, double r) { return r > 0 ? std::optional(a / r) : std::nullopt; };
+  auto flag = [](const EchoSeries& o, const EchoSeries& r) {
+    std::string f = o.failure.empty() ? "" : " [ours: " + o.failure + "]";
+    if (!r.failure.empty()) f += " [ref: " + r.failure + "]";
+    return f;
+  };
+  const Summary &oi = ours_idle.summary, &ri = ref_idle.summary, &ol = ours_load.summary, &rl = ref_load.summary;
+  table.Add(prefix + " idle p50 (ms)", Fixed(oi.p50, 3), Fixed(ri.p50, 3), ratio(oi.p50, ri.p50),
+            "lower is better. " + what + fmt::format("; n={}/{}", oi.n, ri.n) + flag(ours_idle, ref_idle));
+  table.Add(prefix + " idle p99 (ms)", Fixed(oi.p99, 3), Fixed(ri.p99, 3), ratio(oi.p99, ri.p99),
+            fmt::format("target <= 1.50; max ours {:.3f}, ref {:.3f}", oi.max, ri.max));
+  table.Add(prefix + " under load p50 (ms)", Fixed(ol.p50, 3), Fixed(rl.p50, 3), ratio(ol.p50, rl.p50),
+            fmt::format("load: 2nd shell on the same connection, `cat /dev/zero`; ours into the same window, "
+                        "acked per frame, {:.1f} MB/s; ref: 2nd `ssh -tt` through the same master to /dev/null, "
+                        "{:.1f} MB/s; n={}/{}",
+                        ours_load.load_mbps, ref_load.load_mbps, ol.n, rl.n) +
+                flag(ours_load, ref_load));
+  table.Add(prefix + " under load p99 (ms)", Fixed(ol.p99, 3), Fixed(rl.p99, 3), ratio(ol.p99, rl.p99),
+            fmt::format("max ours {:.3f}, ref {:.3f}", ol.max, rl.max));
+  table.Add("  ours: loaded p99 / idle p99", Fixed(ol.p99, 3), Fixed(oi.p99, 3), ratio(ol.p99, oi.p99),
+            fmt::format("target <= 3.00 (ref column: our idle p99); OpenSSH's own: {}",
+                        ri.p99 > 0 ? Fixed(rl.p99 / ri.p99, 2) : "-"));
+}
+
+void MeasureBridgeEcho(AppBench& b, Bridge& br, Table& table) {
+  const Env& env = b.env();
+  Progress("bridge echo: App shell through the bridge, idle ({} round trips)", kEchoSamples);
+  EchoSeries ours_idle = BridgeEcho(b, br, b.Password(), false, {});
+  Progress("bridge echo: `ssh -tt` in a local pty, idle");
+  EchoSeries ref_idle = OpenSshEcho(env, env.openssh, false, {});
+  Progress("bridge echo: through the bridge beside `cat /dev/zero` in the same window");
+  EchoSeries ours_load = BridgeEcho(b, br, b.Password(), true, {});
+  Progress("bridge echo: `ssh -tt` beside a 2nd `ssh` streaming through the same master");
+  EchoSeries ref_load = OpenSshEcho(env, env.openssh, true, {});
+  EchoRows(table, "bridge echo", ours_idle, ref_idle, ours_load, ref_load,
+           "ours: a bare window calls App.SSHWrite \"x\" until it reads the binary frame with the echo (shell: "
+           "`stty raw -echo; exec cat`); ref: `ssh -tt` in a local pty through a ControlMaster, same remote "
+           "command, a byte written to the pty until its echo is read there");
+}
+
+void MeasureSlowLinkEcho(AppBench& b, Bridge& br, Table& table) {
+  const Env& env = b.env();
+  korvane::testing::FaultProxy proxy("127.0.0.1", env.sshd.port());
+  proxy.SetDelay(kSlowOneWay);
+  proxy.SetRate(kSlowRate);
+  if (auto st = b.app().AcceptHostKey("127.0.0.1", proxy.port(), env.sshd.host_key_fingerprints()[0]); !st) {
+    throw std::runtime_error("AcceptHostKey: " + st.error().Text());
+  }
+  app::SSHConnectionParams params = b.Password();
+  params.port = proxy.port();
+  OpenSshTarget slow = env.openssh;
+  slow.port = proxy.port();
+  // Loaded, a round trip waits behind the load's bytes queued on the link:
+  // fewer samples, so that a series ends within its limit.
+  const EchoPlan plan{.samples = 300, .phase_limit = 30s, .timeout = 5s, .warmup = 1u << 20};
+  const EchoPlan loaded_plan{.samples = 100, .phase_limit = 40s, .timeout = 5s, .warmup = 1u << 20};
+  Progress("slow link: {} ms each way, {:.0f} MB/s each way; bridge echo, idle", kSlowOneWay.count(), kSlowRate / kMB);
+  EchoSeries ours_idle = BridgeEcho(b, br, params, false, plan);
+  Progress("slow link: `ssh -tt` echo, idle");
+  EchoSeries ref_idle = OpenSshEcho(env, slow, false, plan);
+  Progress("slow link: bridge echo beside `cat /dev/zero`");
+  EchoSeries ours_load = BridgeEcho(b, br, params, true, loaded_plan);
+  Progress("slow link: `ssh -tt` echo beside a 2nd `ssh` streaming");
+  EchoSeries ref_load = OpenSshEcho(env, slow, true, loaded_plan);
+  EchoRows(table, "slow link echo", ours_idle, ref_idle, ours_load, ref_load,
+           fmt::format("both clients through fault_proxy: +{} ms each way (20 ms round trip), {:.0f} MB/s cap each "
+                       "way; ours and ref as in [bridge echo]; up to {} samples idle, {} loaded",
+                       kSlowOneWay.count(), kSlowRate / kMB, plan.samples, loaded_plan.samples));
+}
+
+// The first three fields of /proc/loadavg.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 std::string FirstLine(std::string s) {
   if (auto nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
   return s;
 }
 
-int Run() {
+// `only`: run the sections whose titles contain one of these (all when empty).
+int Run(const std::vector<std::string>& only) {
   if (::geteuid() != 0) {
     std::fputs("korvane_bench needs root (throwaway accounts and a private sshd)\n", stderr);
     return 2;
@@ -641,6 +1057,7 @@ int Run() {
   ::signal(SIGPIPE, SIG_IGN);
   ::unsetenv("SSH_AUTH_SOCK");
 
+  const std::string load_before = LoadAverage();
   Progress("setting up: account, sshd, key, {} MiB file", kStreamBytes >> 20);
   Env env;
   Prepare(env);
@@ -648,13 +1065,16 @@ int Run() {
   korvane::testing::ScopedHome home(env.work / "home");
 
   AppSink sink;
-  auto created = app::App::Create({.events = &sink});
+  Router router;
+  router.Route(&sink, &sink);
+  auto created = app::App::Create({.events = &router});
   if (!created) throw std::runtime_error("App::Create: " + created.error().message());
   std::unique_ptr<app::App> app = std::move(*created);
-  app->SetStreamOutlet(&sink);
+  app->SetStreamOutlet(&router);
   if (auto st = app->AcceptHostKey("127.0.0.1", env.sshd.port(), env.sshd.host_key_fingerprints()[0]); !st) {
     throw std::runtime_error("AcceptHostKey: " + st.error().Text());
   }
+  Bridge bridge(*app, router, sink);
   AppBench bench(env, *app, sink);
 
   Table table;
@@ -667,8 +1087,16 @@ int Run() {
       {"second tab", MeasureSecondTab},
       {"keystroke echo", MeasureEcho},
       {"stream throughput", MeasureStream},
+      {"bridge stream", [&](AppBench& b, Table& t) { MeasureBridgeStream(b, bridge, t); }},
+      {"bridge echo", [&](AppBench& b, Table& t) { MeasureBridgeEcho(b, bridge, t); }},
+      {"bridge echo, slow link", [&](AppBench& b, Table& t) { MeasureSlowLinkEcho(b, bridge, t); }},
   };
   for (const Step& step : steps) {
+    if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& word) {
+          return std::string_view(step.title).find(word) != std::string_view::npos;
+        })) {
+      continue;
+    }
     table.Section(step.title);
     try {
       step.run(bench, table);
@@ -678,6 +1106,8 @@ int Run() {
       bench.WaitPool(0);
     }
   }
+  router.Route(&sink, &sink);
+  bridge.server->Stop();
   app->Shutdown();
   app.reset();
 
@@ -689,17 +1119,20 @@ int Run() {
   std::printf("libssh %s; reference client/server: %s\n\n", KORVANE_LIBSSH_VERSION, openssh.c_str());
   std::fputs(table.Render().c_str(), stdout);
   std::printf("\nours/ref: for MB/s a value above 1 means ours is faster; for ms and MiB a value below 1 means "
-              "ours is faster/smaller.\ntotal run time %.1f s\n",
-              Seconds(Clock::now() - g_start));
+              "ours is faster/smaller.\ntotal run time %.1f s; load average (1, 5, 15 min) at the start %s, at the "
+              "end %s (other work on the machine skews every figure)\n",
+              Seconds(Clock::now() - g_start), load_before.c_str(), LoadAverage().c_str());
   return 0;
 }
 
 }  // namespace
 }  // namespace korvane::bench
 
-int main() {
+// Arguments, if any, pick sections by a word of their titles
+// (`korvane_bench bridge`); with none, everything runs.
+int main(int argc, char** argv) {
   try {
-    return korvane::bench::Run();
+    return korvane::bench::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvane_bench: %s\n", e.what());
     return 1;

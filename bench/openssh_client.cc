@@ -73,6 +73,19 @@ ShellStart StartShell(const OpenSshTarget& t, const std::filesystem::path& contr
   return s;
 }
 
+Child StartTty(const OpenSshTarget& t, const std::filesystem::path& control, const std::string& command,
+               bool terminal) {
+  std::vector<std::string> opts = {"-tt", "-o", "LogLevel=ERROR"};
+  if (!control.empty()) opts.insert(opts.end(), {"-o", "ControlMaster=no", "-S", control.string()});
+  SpawnOptions spawn;
+  if (terminal) {
+    spawn.pty = true;
+  } else {
+    spawn.pipe_stdin = true;  // at EOF the client would end the session
+  }
+  return Child(SshArgv(t, opts, {command}), spawn);
+}
+
 Master StartMaster(const OpenSshTarget& t, const std::filesystem::path& control, Clock::time_point deadline) {
   Master m;
   m.child = Child(SshArgv(t, {"-M", "-N", "-o", "ControlPersist=no", "-o", "LogLevel=ERROR", "-S", control.string()},

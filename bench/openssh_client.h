@@ -46,6 +46,12 @@ struct ShellStart {
 ShellStart StartShell(const OpenSshTarget& t, const std::filesystem::path& control, Clock::time_point deadline,
                       const std::vector<std::string>& extra = {});
 
+// Starts `ssh -tt … command` (through the control master at `control`, when
+// not empty): in a terminal of its own as a person would (SpawnOptions::pty;
+// the child's pty_fd() is the terminal window's side), or with `terminal`
+// false with an open silent pipe as input and its output to /dev/null.
+Child StartTty(const OpenSshTarget& t, const std::filesystem::path& control, const std::string& command, bool terminal);
+
 // Starts a control master (`ssh -M -N`) on `control`; ok once the socket
 // exists.
 struct Master {

@@ -17,8 +17,8 @@
 // chunks passes through untouched, and a multi-byte character split across
 // two chunks reaches the emulator whole. Sequences the emulator parses and
 // reports back (OSC titles, notifications, the working directory, kitty
-// keyboard modes) are parser hooks of the emulator itself, registered with
-// it in components/terminal/Terminal.svelte.
+// keyboard modes) are parser hooks of the emulator itself, registered by
+// the terminal's features (oscHooks.ts, kittyKeyboard.ts).
 
 import { splitDecrqm } from './decrqm';
 import { splitDecscnm, type DecscnmSplit } from './decscnm';

@@ -84,8 +84,10 @@ test: test-cpp test-tsan test-page test-e2e
 # run as root against a private sshd on loopback; expects the page built.
 # bench-page streams 256 MiB through a shell into the page in headless
 # Chromium (bench/page_stream.mjs); it expects the release build and the
-# end-to-end tests' npm packages, and builds neither.
-.PHONY: bench bench-page
+# end-to-end tests' npm packages, and builds neither. bench-desktop streams
+# 32 and 256 MiB the same way into the real desktop window (GTK + WebKitGTK)
+# on a private Xvfb (bench/desktop_stream.mjs); it needs the same two.
+.PHONY: bench bench-page bench-desktop
 bench:
 	@test -f $(PAGE_PACK) || { echo "bench: the page is not built; run 'make page' first" >&2; exit 1; }
 	@$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON -DKORVANE_TESTS=ON >/dev/null
@@ -96,6 +98,11 @@ bench-page:
 	@test -x $(RELEASE_DIR)/src/app/korvane || { echo "bench-page: no release build; run 'make build' first" >&2; exit 1; }
 	@test -d e2e/node_modules/playwright-core || { echo "bench-page: e2e packages missing; run 'cd e2e && npm ci'" >&2; exit 1; }
 	$(if $(filter 0,$(shell id -u)),,sudo) node bench/page_stream.mjs
+
+bench-desktop:
+	@test -x $(RELEASE_DIR)/src/app/korvane || { echo "bench-desktop: no release build; run 'make build' first" >&2; exit 1; }
+	@test -d e2e/node_modules/playwright-core || { echo "bench-desktop: e2e packages missing; run 'cd e2e && npm ci'" >&2; exit 1; }
+	$(if $(filter 0,$(shell id -u)),,sudo) node bench/desktop_stream.mjs
 
 clean:
 	rm -rf build frontend/dist frontend/dist-pack

@@ -1,0 +1,689 @@
+#!/usr/bin/env node
+// How fast the desktop window shows a shell's output: the page row of
+// bench/page_stream.mjs (base64 lines cat'ed in a remote shell under
+// `stty raw -echo`), but in the real korvane with its GTK + WebKitGTK window
+// on a private Xvfb display instead of headless Chromium.
+//
+// The page is not instrumented: everything goes in as a user's would. A host
+// saved with autoConnect (in a browser-mode run on the same HOME) connects
+// when the window opens; the password and unknown-key prompts are answered
+// with xdotool, the terminal is clicked and the command typed:
+//
+//   stty raw -echo; cat <file>; stty sane; date +%s%N > <done file>
+//
+// The shell writes the done file once cat has written its last byte into the
+// pty. The backend holds the remote program back while the page has more
+// than about 1 MiB it has not parsed (credit comes back from xterm.js's
+// write callback), so the done file's time is when the window has parsed all
+// but 1-2 MiB of the stream. Time runs from just before xdotool presses
+// Enter to the done file's timestamp (both the wall clock of this machine).
+//
+// Next to it: the CPU time of korvane's process tree (korvane and its WebKit
+// processes, from /proc/<pid>/stat) and of the X server over each run, the
+// web process's resident memory, and whether the window was mapped,
+// viewable and focused.
+//
+// Needs root (a throwaway account for the private sshd on loopback), Xvfb,
+// xdotool and xwininfo (ImageMagick's import for a screenshot), the release
+// build and the end-to-end tests' npm packages (the host is saved from
+// headless Chromium). Numbers only: nothing here passes or fails on time.
+//
+// Usage: node bench/desktop_stream.mjs [--mib 32,256]
+//   --mib  sizes of the streams in MiB, multiples of 16, run in that order
+// Progress goes to stderr, the table to stdout and build/bench/desktop_stream.txt,
+// the window after the last run to build/bench/desktop_stream.png.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
+import { chown, mkdir, mkdtemp, open, rm, writeFile } from 'node:fs/promises';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { korvaneBin, openContext, rawCall, repoRoot, sleep, startKorvane } from '../e2e/harness.mjs';
+import { createAccount, startSshd } from '../e2e/sshd.mjs';
+
+const MiB = 1 << 20;
+const BLOCK_BYTES = 16 * MiB;
+const LINE_CHARS = 62; // + CR LF: 64 bytes a line
+const SCREEN = '1600x1000x24';
+const HOST_NAME = 'stream';
+const TICKS = 100; // USER_HZ: /proc/<pid>/stat counts CPU time in 1/100 s
+const outDir = join(repoRoot, 'build/bench');
+
+const started = Date.now();
+const progress = (msg) => process.stderr.write(`[desktop_stream ${((Date.now() - started) / 1000).toFixed(1).padStart(6)}s] ${msg}\n`);
+
+function parseArgs(argv) {
+  const out = { mib: [32, 256] };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const list = a === '--mib' ? argv[++i] : a.startsWith('--mib=') ? a.slice('--mib='.length) : null;
+    if (list === null || list === undefined) throw new Error(`unknown argument ${a} (usage: desktop_stream.mjs [--mib 32,256])`);
+    out.mib = list.split(',').map(Number);
+  }
+  if (!out.mib.length || !out.mib.every((n) => Number.isInteger(n) && n >= 16 && n <= 1024 && n % 16 === 0)) {
+    throw new Error('--mib takes sizes from 16 to 1024 MiB, multiples of 16, separated by commas');
+  }
+  return out;
+}
+
+/** Polls `probe` until it returns true, at most `ms`; fails with `what` and the last answer. */
+async function until(what, probe, ms, every = 100) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last === true) return;
+    if (Date.now() > end) throw new Error(`${what}: not so after ${ms} ms (last: ${JSON.stringify(last)?.slice(-300)})`);
+    await sleep(every);
+  }
+}
+
+// ---- the X display and the desktop program ---------------------------------------
+
+/** Xvfb on a free display (it picks one and names it through -displayfd). */
+async function startXvfb() {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => {
+    stderr = (stderr + d).slice(-2000);
+  });
+  const stop = async () => {
+    if (proc.exitCode !== null || proc.signalCode !== null) return;
+    const gone = new Promise((r) => proc.once('exit', r));
+    proc.kill('SIGTERM');
+    const timer = setTimeout(() => proc.kill('SIGKILL'), 5_000);
+    await gone;
+    clearTimeout(timer);
+  };
+  try {
+    const display = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('Xvfb named no display within 15 s')), 15_000);
+      let text = '';
+      proc.stdio[3].on('data', (chunk) => {
+        text += chunk.toString();
+        if (text.includes('\n')) {
+          clearTimeout(timer);
+          resolve(`:${text.trim()}`);
+        }
+      });
+      proc.once('exit', (code) => {
+        clearTimeout(timer);
+        reject(new Error(`Xvfb exited (${code}): ${stderr}`));
+      });
+    });
+    return { display, pid: proc.pid, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+/** korvane as the desktop program on `display`, HOME=home; its output lines kept. */
+function startDesktop(home, display) {
+  const env = { ...process.env, HOME: home, DISPLAY: display };
+  for (const name of ['WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME', 'DBUS_SESSION_BUS_ADDRESS']) {
+    delete env[name];
+  }
+  const proc = spawn(korvaneBin(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = [];
+  const watchers = [];
+  const onLine = (line) => {
+    lines.push(line);
+    for (const w of watchers) w(line);
+  };
+  createInterface({ input: proc.stdout }).on('line', onLine);
+  createInterface({ input: proc.stderr }).on('line', onLine);
+  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve(code ?? signal)));
+  return {
+    proc,
+    output: () => lines.join('\n'),
+    onLine: (fn) => watchers.push(fn),
+    /** Waits for a line matching `re` (seen already or to come), at most `ms`. */
+    waitFor: (re, ms) =>
+      until(`korvane printed ${re}`, () => lines.some((l) => re.test(l)) || (proc.exitCode !== null ? `exited: ${lines.slice(-5).join(' | ')}` : 'not yet'), ms, 100),
+    /** SIGTERM, SIGKILL after 15 s; resolves with the exit code or signal. */
+    async stop() {
+      if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode ?? proc.signalCode;
+      proc.kill('SIGTERM');
+      const timer = setTimeout(() => proc.kill('SIGKILL'), 15_000);
+      try {
+        return await exited;
+      } finally {
+        clearTimeout(timer);
+      }
+    },
+  };
+}
+
+function x(display, cmd, args) {
+  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20_000 });
+  return { status: r.status, out: (r.stdout || '').trim(), err: (r.stderr || '').trim() };
+}
+
+/** The visible top-level windows titled exactly `title`. */
+function windowsTitled(display, title) {
+  const r = x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+  return r.status === 0 ? r.out.split('\n').filter(Boolean) : [];
+}
+
+/** Whether the window is mapped and viewable, where it is, and whether it has the focus. */
+function windowState(display, win) {
+  const info = x(display, 'xwininfo', ['-id', win]).out;
+  const num = (label) => Number(new RegExp(`${label}:\\s*(-?\\d+)`).exec(info)?.[1] ?? NaN);
+  const focus = x(display, 'xdotool', ['getwindowfocus']).out;
+  return {
+    map: /Map State:\s*(\S+)/.exec(info)?.[1] ?? '?',
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    w: num('Width'),
+    h: num('Height'),
+    focused: focus === win,
+  };
+}
+
+const describeState = (s) => `${s.map}, ${s.w}×${s.h} at ${s.x},${s.y}, ${s.focused ? 'focused' : 'not focused'}`;
+
+async function screenshot(display, path) {
+  await mkdir(outDir, { recursive: true });
+  const r = x(display, 'import', ['-window', 'root', path]);
+  return r.status === 0 ? path : null;
+}
+
+// ---- the process tree, from /proc --------------------------------------------------
+
+/** pid → { ppid, comm, start, ticks (user + system), children's ticks } of every process. */
+function processTable() {
+  const table = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const comm = stat.slice(stat.indexOf('(') + 1, close);
+      const f = stat.slice(close + 2).split(' ');
+      // f[0] is field 3 (state): ppid 4, utime 14, stime 15, cutime 16, cstime 17, starttime 22
+      table.set(Number(name), {
+        ppid: Number(f[1]),
+        comm,
+        start: f[19],
+        ticks: Number(f[11]) + Number(f[12]),
+        reaped: Number(f[13]) + Number(f[14]),
+      });
+    } catch {
+      // gone while we looked
+    }
+  }
+  return table;
+}
+
+/** `root` and all its descendants: Map pid → entry. */
+function treeOf(root, table = processTable()) {
+  const out = new Map();
+  if (!table.has(root)) return out;
+  const queue = [root];
+  out.set(root, table.get(root));
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const [pid, p] of table) {
+      if (p.ppid === parent && !out.has(pid)) {
+        out.set(pid, p);
+        queue.push(pid);
+      }
+    }
+  }
+  return out;
+}
+
+/** A process's role in the tree: korvane itself, a WebKit process, or its name. */
+function roleOf(pid, entry, root) {
+  if (pid === root) return 'korvane';
+  if (entry.comm.startsWith('WebKitWebProces')) return 'WebKitWebProcess';
+  if (entry.comm.startsWith('WebKitNetworkPr')) return 'WebKitNetworkProcess';
+  return entry.comm;
+}
+
+/** CPU ticks of the tree and of the X server now, by role; a reaped child's time counts to korvane. */
+function cpuSnapshot(root, xPid) {
+  const table = processTable();
+  const tree = treeOf(root, table);
+  const byPid = new Map();
+  for (const [pid, p] of tree) byPid.set(`${pid}/${p.start}`, { role: roleOf(pid, p, root), ticks: p.ticks + (pid === root ? p.reaped : 0) });
+  const xs = table.get(xPid);
+  return { byPid, xTicks: xs ? xs.ticks : 0, at: Date.now() };
+}
+
+/** CPU seconds between two snapshots, by role (processes new in `b` count from zero). */
+function cpuBetween(a, b) {
+  const roles = {};
+  for (const [key, p] of b.byPid) {
+    const before = a.byPid.get(key)?.ticks ?? 0;
+    roles[p.role] = (roles[p.role] ?? 0) + (p.ticks - before) / TICKS;
+  }
+  const tree = Object.values(roles).reduce((s, v) => s + v, 0);
+  return { roles, tree, xServer: (b.xTicks - a.xTicks) / TICKS, wall: (b.at - a.at) / 1000 };
+}
+
+function memoryOf(pid) {
+  try {
+    const s = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kib = (k) => Number(new RegExp(`${k}:\\s*(\\d+)`).exec(s)?.[1] ?? 0);
+    return { rss: kib('VmRSS') / 1024, peak: kib('VmHWM') / 1024 };
+  } catch {
+    return null;
+  }
+}
+
+/** The web process of korvane's tree (the one with the most memory if there are several). */
+function webProcessOf(root) {
+  let best = null;
+  for (const [pid, p] of treeOf(root)) {
+    if (!p.comm.startsWith('WebKitWebProces')) continue;
+    const mem = memoryOf(pid);
+    if (mem && (!best || mem.rss > best.rss)) best = { pid, ...mem };
+  }
+  return best;
+}
+
+/** Samples the web process's resident set every 250 ms; stop() gives the highest seen. */
+function watchMemory(pid) {
+  let peak = memoryOf(pid)?.rss ?? 0;
+  const timer = setInterval(() => {
+    const m = memoryOf(pid);
+    if (m) peak = Math.max(peak, m.rss);
+  }, 250);
+  return {
+    stop() {
+      clearInterval(timer);
+      const m = memoryOf(pid);
+      if (m) peak = Math.max(peak, m.rss);
+      return peak;
+    },
+  };
+}
+
+/** GL libraries the web process has mapped (what WebKit draws with under Xvfb). */
+function glOf(pid) {
+  try {
+    const maps = readFileSync(`/proc/${pid}/maps`, 'utf8');
+    const names = new Set();
+    for (const m of maps.matchAll(/\/([^/\s]*(?:swrast|llvmpipe|gallium|_dri|libEGL_mesa|libGLX_mesa)[^/\s]*)$/gm)) names.add(m[1]);
+    return [...names].sort();
+  } catch {
+    return [];
+  }
+}
+
+// ---- the remote cat, watched from /proc (no cost to what is measured) -----------
+
+/** Samples how far `cat` has read `file` (processes of `uid`); reports the longest pause. */
+function watchCat(uid, file) {
+  let pid = null;
+  let fd = null;
+  let seen = false;
+  let lastPos = -1;
+  let lastMove = 0;
+  let longest = 0;
+  const find = () => {
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        if (statSync(`/proc/${name}`).uid !== uid) continue;
+        if (readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== 'cat') continue;
+        for (const f of readdirSync(`/proc/${name}/fd`)) {
+          if (readlinkSync(`/proc/${name}/fd/${f}`) === file) {
+            pid = name;
+            fd = f;
+            seen = true;
+            return;
+          }
+        }
+      } catch {
+        // the process ended while we looked
+      }
+    }
+  };
+  const timer = setInterval(() => {
+    try {
+      if (pid === null && !seen) find();
+      if (pid === null) return;
+      const pos = Number(/pos:\s*(\d+)/.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8'))?.[1] ?? -1);
+      const now = performance.now();
+      if (pos !== lastPos) {
+        if (lastPos >= 0) longest = Math.max(longest, now - lastMove);
+        lastPos = pos;
+        lastMove = now;
+      }
+    } catch {
+      pid = null; // cat has finished
+    }
+  }, 50);
+  return {
+    seen: () => seen,
+    position: () => Math.max(0, lastPos),
+    stop() {
+      clearInterval(timer);
+      return { longestPauseMs: Math.round(longest) };
+    },
+  };
+}
+
+// ---- the remote data -------------------------------------------------------------
+
+/** One block of base64 text lines (CR LF), exactly BLOCK_BYTES long. */
+function makeBlock() {
+  const lines = BLOCK_BYTES / (LINE_CHARS + 2);
+  const text = randomBytes((lines * LINE_CHARS * 3) / 4).toString('base64');
+  const out = Buffer.allocUnsafe(BLOCK_BYTES);
+  for (let i = 0; i < lines; i++) {
+    out.write(text.slice(i * LINE_CHARS, (i + 1) * LINE_CHARS), i * (LINE_CHARS + 2), 'latin1');
+    out[i * (LINE_CHARS + 2) + LINE_CHARS] = 13;
+    out[i * (LINE_CHARS + 2) + LINE_CHARS + 1] = 10;
+  }
+  return out;
+}
+
+async function writeStreamFile(path, block, copies, owner) {
+  const fh = await open(path, 'w', 0o644);
+  try {
+    for (let i = 0; i < copies; i++) await fh.write(block);
+  } finally {
+    await fh.close();
+  }
+  await chown(path, owner, owner);
+}
+
+// ---- set-up: a saved host that connects when the window opens ------------------
+
+/** Saves the host (autoConnect, no password, key unknown) in a browser-mode run on `home`. */
+async function saveHost(home, sshd, account) {
+  const run = await startKorvane({ home });
+  const closers = [];
+  try {
+    const { page } = await openContext({ after: (fn) => closers.push(fn) });
+    await page.goto(run.url, { timeout: 30_000 });
+    const created = await rawCall(page, 'App.CreateHost', [
+      { id: 0, name: HOST_NAME, hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'password', autoConnect: true, useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '' },
+    ]);
+    if (created.error) throw new Error(`CreateHost: ${JSON.stringify(created.error)}`);
+  } finally {
+    for (const fn of closers.reverse()) await fn();
+    const code = await run.stop();
+    if (code !== 0) progress(`the browser-mode run ended with ${code}`);
+  }
+}
+
+/**
+ * The window's connection at start: the password typed into its prompt, Enter
+ * on the unknown-key prompt, as in the desktop end-to-end test; then the
+ * terminal clicked and a first command typed that proves typing reaches the
+ * shell and tells the terminal's size.
+ */
+async function connectThroughPrompts(display, win, sshd, account) {
+  // The splash goes by itself; a click would take the focus from the
+  // password field, which the prompt gave it.
+  await sleep(9_500);
+  x(display, 'xdotool', ['windowfocus', '--sync', win]);
+  x(display, 'xdotool', ['type', '--delay', '20', account.password]);
+  x(display, 'xdotool', ['key', 'Return']);
+  await sleep(2_000);
+  x(display, 'xdotool', ['key', 'Return']);
+  await until('the host connected through the prompts', async () => (await sshd.log()).includes('Accepted password') || 'no login yet', 30_000, 200);
+
+  const uid = statSync(account.home).uid;
+  const shellUp = () => {
+    for (const [pid, p] of processTable()) {
+      try {
+        if (p.comm === 'sh' && statSync(`/proc/${pid}`).uid === uid) return true;
+      } catch {
+        // gone
+      }
+    }
+    return 'no shell yet';
+  };
+  await until("the account's shell", shellUp, 20_000, 200);
+  await sleep(1_500);
+
+  const grid = join(account.home, 'grid');
+  for (let attempt = 1; ; attempt++) {
+    x(display, 'xdotool', ['mousemove', '700', '450', 'click', '1']);
+    await sleep(500);
+    x(display, 'xdotool', ['type', '--delay', '20', `cd ${account.home} && stty size > grid`]);
+    x(display, 'xdotool', ['key', 'Return']);
+    try {
+      await until('the first typed command ran', () => (existsSync(grid) && /^\d+ \d+\n$/.test(readFileSync(grid, 'utf8'))) || 'no grid file', 10_000, 100);
+      break;
+    } catch (e) {
+      if (attempt >= 2) throw e;
+      // A line half typed before the focus arrived: clear it and go again.
+      x(display, 'xdotool', ['key', 'ctrl+u']);
+    }
+  }
+  const [rows, cols] = readFileSync(grid, 'utf8').trim().split(' ').map(Number);
+  return { rows, cols };
+}
+
+// ---- one stream ------------------------------------------------------------------
+
+/** Types the command, presses Enter and waits for the done file; times and costs. */
+async function measureStream({ display, win, korvanePid, xPid, account, mib }) {
+  const file = `stream-${mib}.txt`;
+  const done = join(account.home, `done-${mib}`);
+  await rm(done, { force: true });
+  const uid = statSync(account.home).uid;
+  const limitMs = 60_000 + mib * 1_000;
+
+  x(display, 'xdotool', ['type', '--delay', '20', `stty raw -echo; cat ${file}; stty sane; date +%s%N > done-${mib}`]);
+  // The echo of the last keys lands and the window is idle again.
+  await sleep(1_500);
+  const stateBefore = windowState(display, win);
+  const web = webProcessOf(korvanePid);
+  const memory = web ? watchMemory(web.pid) : null;
+  const cat = watchCat(uid, join(account.home, file));
+  const cpu0 = cpuSnapshot(korvanePid, xPid);
+  const enterAt = Date.now();
+  x(display, 'xdotool', ['key', 'Return']);
+  let doneAt = 0;
+  let cpu1;
+  let pauses;
+  try {
+    await until(
+      `the ${mib} MiB stream finished`,
+      () => {
+        if (!cat.seen() && Date.now() - enterAt > 15_000) throw new Error('cat did not start within 15 s of Enter (the typed line did not reach the shell?)');
+        try {
+          const text = readFileSync(done, 'utf8');
+          if (/^\d+\n$/.test(text)) {
+            doneAt = Number(BigInt(text.trim()) / 1_000_000n);
+            return true;
+          }
+        } catch {
+          // not written yet
+        }
+        return `cat at ${(cat.position() / MiB).toFixed(1)} MiB`;
+      },
+      limitMs,
+      50,
+    );
+    cpu1 = cpuSnapshot(korvanePid, xPid);
+  } finally {
+    pauses = cat.stop();
+  }
+  const webPeak = memory ? memory.stop() : null;
+  const stateAfter = windowState(display, win);
+  return { mib, seconds: (doneAt - enterAt) / 1000, cpu: cpuBetween(cpu0, cpu1), webPid: web?.pid ?? null, webPeak, stateBefore, stateAfter, pauses };
+}
+
+// ---- set-up, run, report ---------------------------------------------------------
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  if (process.getuid?.() !== 0) throw new Error('needs root (a throwaway account for the private sshd)');
+  if (!existsSync(korvaneBin())) throw new Error(`no korvane at ${korvaneBin()}: build the release first`);
+  for (const tool of ['Xvfb', 'xdotool', 'xwininfo']) {
+    if (spawnSync('which', [tool]).status !== 0) throw new Error(`${tool} is missing (scripts/deps.sh installs it)`);
+  }
+
+  const cleanups = [];
+  const cleanup = async () => {
+    for (const fn of cleanups.splice(0).reverse()) {
+      try {
+        await fn();
+      } catch (e) {
+        progress(`clean-up: ${e.message}`);
+      }
+    }
+  };
+  const onSignal = (sig) => {
+    progress(`${sig}: cleaning up`);
+    cleanup().finally(() => process.exit(130));
+  };
+  process.once('SIGINT', onSignal);
+  process.once('SIGTERM', onSignal);
+
+  let xvfb = null;
+  let app = null;
+  let phase = 'set-up';
+  try {
+    const work = await mkdtemp(join(tmpdir(), 'korvane-desktop-stream-'));
+    cleanups.push(() => rm(work, { recursive: true, force: true }));
+
+    progress('private sshd and a throwaway account');
+    const sshd = await startSshd();
+    cleanups.push(() => sshd.stop());
+    const account = await createAccount();
+    cleanups.push(() => account.remove());
+    const uid = statSync(account.home).uid;
+
+    progress(`remote data: ${opts.mib.join(' and ')} MiB of base64 lines`);
+    const block = makeBlock();
+    for (const mib of new Set(opts.mib)) await writeStreamFile(join(account.home, `stream-${mib}.txt`), block, mib / 16, uid);
+
+    progress('the host, saved from a browser-mode run (autoConnect, password and key unknown)');
+    const home = join(work, 'home');
+    await mkdir(home);
+    await saveHost(home, sshd, account);
+
+    progress('Xvfb and korvane in its window');
+    xvfb = await startXvfb();
+    cleanups.push(() => xvfb.stop());
+    app = startDesktop(home, xvfb.display);
+    // The web processes go with korvane; any left behind are ended by their PIDs.
+    let webkitPids = [];
+    cleanups.push(async () => {
+      const code = await app.stop();
+      if (code !== 0) progress(`korvane ended with ${code}`);
+      const alive = (table) => webkitPids.filter(({ pid, start }) => table.get(pid)?.start === start);
+      for (let i = 0; i < 50 && alive(processTable()).length; i++) await sleep(100);
+      const table = processTable();
+      for (const { pid } of alive(table)) {
+        progress(`ending ${table.get(pid).comm} ${pid}, left behind`);
+        process.kill(pid, 'SIGKILL');
+      }
+    });
+    const said = [];
+    app.onLine((line) => {
+      if (/fell too far behind|read error|stopped \(/.test(line)) said.push(`${line.trim()} (${phase}, at ${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    });
+    await app.waitFor(/\[shell\] window main loaded korvane:\/\/app\//, 60_000);
+    if (/already running/.test(app.output())) throw new Error('another korvane answered for this HOME');
+    let win = null;
+    await until('a visible window titled "Veyra Terminal"', () => (win = windowsTitled(xvfb.display, 'Veyra Terminal').at(-1) ?? null) !== null || 'none', 10_000, 200);
+    const rememberWebKit = () => {
+      webkitPids = [...treeOf(app.proc.pid)].filter(([pid]) => pid !== app.proc.pid).map(([pid, p]) => ({ pid, start: p.start }));
+    };
+    rememberWebKit();
+
+    progress('connecting through the password and host-key prompts');
+    const grid = await connectThroughPrompts(xvfb.display, win, sshd, account);
+    rememberWebKit();
+    progress(`terminal ${grid.cols}×${grid.rows}; window ${describeState(windowState(xvfb.display, win))}`);
+
+    const runs = [];
+    for (const mib of opts.mib) {
+      phase = `${mib} MiB stream`;
+      const load0 = loadavg()[0];
+      progress(`${mib} MiB stream (load ${load0.toFixed(2)})`);
+      const run = await measureStream({ display: xvfb.display, win, korvanePid: app.proc.pid, xPid: xvfb.pid, account, mib });
+      run.load = load0;
+      runs.push(run);
+      progress(`${mib} MiB stream: ${run.seconds.toFixed(2)} s, ${(mib / run.seconds).toFixed(1)} MiB/s; tree CPU ${run.cpu.tree.toFixed(1)} s, X server ${run.cpu.xServer.toFixed(1)} s; remote cat paused at most ${run.pauses.longestPauseMs} ms`);
+      // The prompt comes back and the window settles before the next run.
+      await sleep(3_000);
+    }
+    rememberWebKit();
+
+    phase = 'report';
+    const shot = await screenshot(xvfb.display, join(outDir, 'desktop_stream.png'));
+    const web = webProcessOf(app.proc.pid);
+    const gl = web ? glOf(web.pid) : [];
+    const korvaneMem = memoryOf(app.proc.pid);
+    const webkitVersion = spawnSync('dpkg-query', ['-W', '-f', '${Version}', 'libwebkit2gtk-4.1-0'], { encoding: 'utf8' }).stdout?.trim() || '?';
+
+    // ---- the table
+    const f = (v, d = 1) => (v === null || v === undefined || Number.isNaN(v) ? 'n/a' : v.toFixed(d));
+    const rows = [];
+    for (const r of runs) {
+      rows.push([`desktop window: cat ${r.mib} MiB in a shell tab → terminal`, `${f(r.mib / r.seconds)} MiB/s`, `${r.seconds.toFixed(2)} s`]);
+    }
+    for (const r of runs) {
+      const c = r.cpu;
+      const parts = Object.entries(c.roles)
+        .sort((a, b) => b[1] - a[1])
+        .map(([role, s]) => `${role} ${f(s)}`)
+        .join(', ');
+      rows.push([`  CPU, ${r.mib} MiB run: korvane tree`, `${f(c.tree)} s`, `${f(c.tree / c.wall, 2)} cores over ${f(c.wall)} s (${parts}); Xvfb ${f(c.xServer)} s`]);
+    }
+    for (const r of runs) {
+      rows.push([`  web process RSS, ${r.mib} MiB run`, r.webPeak === null ? 'n/a' : `${f(r.webPeak, 0)} MiB`, 'highest sampled every 250 ms']);
+    }
+    if (web) rows.push(['  web process peak RSS (VmHWM, whole life)', `${f(web.peak, 0)} MiB`, `now ${f(web.rss, 0)} MiB, pid ${web.pid}`]);
+    if (korvaneMem) rows.push(['  korvane peak RSS (VmHWM)', `${f(korvaneMem.peak, 0)} MiB`, `now ${f(korvaneMem.rss, 0)} MiB`]);
+    const w0 = Math.max(...rows.map((r) => r[0].length));
+    const w1 = Math.max(...rows.map((r) => r[1].length));
+    const last = runs.at(-1);
+    const notes = [
+      `base64 lines (${LINE_CHARS} chars + CR LF), \`stty raw -echo; cat FILE; stty sane; date +%s%N > DONE\` typed with xdotool; one run each, higher is better`,
+      'time: just before xdotool presses Enter → the done file\'s timestamp; the backend lets the remote side run ahead of the page by at most ~1 MiB unparsed, so the end is when all but ~1-2 MiB was parsed (the page is not instrumented)',
+      `CPU: user + system time from /proc/<pid>/stat of korvane and its descendants, and of Xvfb, between Enter and seeing the done file (polled every 50 ms)`,
+      `window: ${describeState(last.stateBefore)} before Enter, ${describeState(last.stateAfter)} at the end (every run: ${runs.every((r) => r.stateBefore.map === 'IsViewable' && r.stateAfter.map === 'IsViewable') ? 'viewable' : 'NOT always viewable'}, ${runs.every((r) => r.stateBefore.focused && r.stateAfter.focused) ? 'focused' : 'NOT always focused'}); Xvfb ${SCREEN}, no window manager`,
+      `terminal ${grid.cols}×${grid.rows} (stty size in the shell); WebKitGTK ${webkitVersion}; GL in the web process: ${gl.length ? gl.join(', ') : 'none mapped'}`,
+      `longest pause of the remote cat: ${runs.map((r) => `${r.mib} MiB ${r.pauses.longestPauseMs} ms`).join(', ')}`,
+      `load average at the start of each run: ${runs.map((r) => `${r.mib} MiB ${r.load.toFixed(2)}`).join(', ')} on ${readFileSync('/proc/cpuinfo', 'utf8').match(/^processor/gm)?.length ?? '?'} cores`,
+      ...(said.length ? [`korvane said: ${said.join('; ')}`] : []),
+      ...(shot ? [`the window after the last run: ${shot}`] : []),
+    ];
+    const table = [
+      `Desktop stream benchmark (${new Date().toISOString()})`,
+      ...rows.map(([a, b, c]) => `  ${a.padEnd(w0)}  ${b.padStart(w1)}  ${c}`.trimEnd()),
+      '',
+      ...notes.map((n) => `  ${n}`),
+      '',
+    ].join('\n');
+    process.stdout.write(table);
+    await mkdir(outDir, { recursive: true });
+    await writeFile(join(outDir, 'desktop_stream.txt'), table);
+    progress(`written to ${join(outDir, 'desktop_stream.txt')}`);
+  } catch (e) {
+    await mkdir(outDir, { recursive: true });
+    if (xvfb) await screenshot(xvfb.display, join(outDir, 'desktop_stream-failure.png'));
+    await writeFile(join(outDir, 'desktop_stream-failure.log'), `--- korvane (${phase}) ---\n${app?.output() ?? ''}\n`);
+    progress(`kept ${join(outDir, 'desktop_stream-failure.{png,log}')}`);
+    throw e;
+  } finally {
+    process.off('SIGINT', onSignal);
+    process.off('SIGTERM', onSignal);
+    await cleanup();
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (e) => {
+    progress(`failed: ${e.stack ?? e.message}`);
+    process.exit(1);
+  },
+);

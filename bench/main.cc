@@ -713,6 +713,7 @@ class ServerGlue : public app::EventSink, public ssh::StreamOutlet {
     return server_->AwaitStreamCredit(id, std::move(stop));
   }
   void Finished(const std::string& id) override { server_->EndStream(id); }
+  int64_t Backlog(const std::string& id) override { return server_->StreamBacklog(id); }
 
  private:
   bridge::Server* server_;

@@ -69,6 +69,7 @@ class ServerEvents : public korvane::app::EventSink, public korvane::ssh::Stream
     return server_->AwaitStreamCredit(id, std::move(stop));
   }
   void Finished(const std::string& id) override { server_->EndStream(id); }
+  int64_t Backlog(const std::string& id) override { return server_->StreamBacklog(id); }
 
  private:
   korvane::bridge::Server* server_;

@@ -408,6 +408,7 @@ class StreamingTest : public SshOpsTest {
       return server->AwaitStreamCredit(id, std::move(stop));
     }
     void Finished(const std::string& id) override { server->EndStream(id); }
+    int64_t Backlog(const std::string& id) override { return server->StreamBacklog(id); }
     bridge::Server* server;
   };
 

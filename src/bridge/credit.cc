@@ -135,6 +135,15 @@ int64_t CreditBook::Held(const std::string& stream, uint64_t window) const {
   return held == it->second.held.end() ? 0 : held->second;
 }
 
+int64_t CreditBook::MostHeld(const std::string& stream) const {
+  std::lock_guard lock(mu_);
+  auto it = streams_.find(stream);
+  if (it == streams_.end()) return 0;
+  int64_t most = 0;
+  for (const auto& [window, held] : it->second.held) most = std::max(most, held);
+  return most;
+}
+
 int64_t CreditBook::WindowHeld(uint64_t window) const {
   std::lock_guard lock(mu_);
   auto it = windows_.find(window);

@@ -53,6 +53,8 @@ class CreditBook {
 
   int64_t Held(const std::string& stream, uint64_t window) const;
   int64_t WindowHeld(uint64_t window) const;
+  // The most any window holds of the stream.
+  int64_t MostHeld(const std::string& stream) const;
 
  private:
   struct Stream {

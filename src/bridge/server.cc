@@ -616,6 +616,8 @@ bool Server::AwaitStreamCredit(const std::string& id, std::stop_token stop) {
 
 void Server::EndStream(const std::string& id) { impl_->credit.DropStream(id); }
 
+int64_t Server::StreamBacklog(const std::string& id) const { return impl_->credit.MostHeld(id); }
+
 std::size_t Server::WindowCount() const { return impl_->windows.load(); }
 
 bool Server::HasListeners(std::string_view name) const {

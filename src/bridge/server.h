@@ -95,6 +95,8 @@ class Server {
   bool AwaitStreamCredit(const std::string& id, std::stop_token stop);
   // The stream ended: windows' unacknowledged bytes of it are forgotten.
   void EndStream(const std::string& id);
+  // The most bytes of the stream some window holds unacknowledged.
+  int64_t StreamBacklog(const std::string& id) const;
 
   // Windows connected right now.
   std::size_t WindowCount() const;

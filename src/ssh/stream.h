@@ -18,6 +18,7 @@
 // program's glue adapts it to StreamOutlet.
 #pragma once
 
+#include <cstdint>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ class StreamOutlet {
   // The stream ended after its last Send; what windows still hold of it is
   // forgotten.
   virtual void Finished(const std::string& id) = 0;
+  // The most bytes of the stream some window holds unacknowledged now.
+  virtual int64_t Backlog(const std::string& /*id*/) { return 0; }
 };
 
 }  // namespace korvane::ssh

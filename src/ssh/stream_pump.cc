@@ -37,7 +37,18 @@ void StreamPump::Run(std::stop_token stop, const std::string& id, const std::str
       break;
     }
     if (chunk->empty()) break;
-    if (StreamOutlet* outlet = outlet_.load()) outlet->Send(kind, id, std::move(*chunk));
+    StreamOutlet* outlet = outlet_.load();
+    if (outlet && chunk->size() < kGather && outlet->Backlog(id) >= kBusyBacklog) {
+      // A timeout, the end or a stop ends the gathering; the next read
+      // sees the end or the stop.
+      auto until = std::chrono::steady_clock::now() + kGatherWait;
+      while (chunk->size() < kGather) {
+        auto more = channel->Read(kReadChunk - chunk->size(), until, stop);
+        if (!more || more->empty()) break;
+        chunk->append(*more);
+      }
+    }
+    if (outlet) outlet->Send(kind, id, std::move(*chunk));
   }
   if (StreamOutlet* outlet = outlet_.load()) outlet->Finished(id);
   if (on_end) on_end(channel->ExitStatus(), read_error);

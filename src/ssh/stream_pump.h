@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -33,6 +34,13 @@ class StreamPump {
   // The most bytes one read hands on: under a flood, few big frames leave
   // the page fewer frames to draw; an echo still goes out at once.
   static constexpr std::size_t kReadChunk = 256 << 10;
+  // While the page still has this much of a stream to take in, a small read
+  // waits a moment (kGatherWait) for more, up to kGather bytes: the page is
+  // busy for longer than that anyway, and each frame costs it a message.
+  // An echo, with nothing outstanding, is never held.
+  static constexpr int64_t kBusyBacklog = 256 << 10;
+  static constexpr std::size_t kGather = 128 << 10;
+  static constexpr std::chrono::milliseconds kGatherWait{3};
 
   StreamPump() = default;
   ~StreamPump();

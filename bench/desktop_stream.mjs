@@ -34,18 +34,15 @@
 // the window after the last run to build/bench/desktop_stream.png.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { existsSync, readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
-import { chown, mkdir, mkdtemp, open, rm, writeFile } from 'node:fs/promises';
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { korvaneBin, openContext, rawCall, repoRoot, sleep, startKorvane } from '../e2e/harness.mjs';
+import { korvaneBin, openContext, rawCall, repoRoot, sleep, startKorvane, startXvfb } from '../e2e/harness.mjs';
 import { createAccount, startSshd } from '../e2e/sshd.mjs';
+import { BLOCK_BYTES, LINE_CHARS, MiB, makeBlock, until, watchCat, writeStreamFile } from './stream_common.mjs';
 
-const MiB = 1 << 20;
-const BLOCK_BYTES = 16 * MiB;
-const LINE_CHARS = 62; // + CR LF: 64 bytes a line
 const SCREEN = '1600x1000x24';
 const HOST_NAME = 'stream';
 const TICKS = 100; // USER_HZ: /proc/<pid>/stat counts CPU time in 1/100 s
@@ -69,58 +66,9 @@ function parseArgs(argv) {
 }
 
 /** Polls `probe` until it returns true, at most `ms`; fails with `what` and the last answer. */
-async function until(what, probe, ms, every = 100) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (last === true) return;
-    if (Date.now() > end) throw new Error(`${what}: not so after ${ms} ms (last: ${JSON.stringify(last)?.slice(-300)})`);
-    await sleep(every);
-  }
-}
 
 // ---- the X display and the desktop program ---------------------------------------
 
-/** Xvfb on a free display (it picks one and names it through -displayfd). */
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', SCREEN, '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  proc.stderr.on('data', (d) => {
-    stderr = (stderr + d).slice(-2000);
-  });
-  const stop = async () => {
-    if (proc.exitCode !== null || proc.signalCode !== null) return;
-    const gone = new Promise((r) => proc.once('exit', r));
-    proc.kill('SIGTERM');
-    const timer = setTimeout(() => proc.kill('SIGKILL'), 5_000);
-    await gone;
-    clearTimeout(timer);
-  };
-  try {
-    const display = await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('Xvfb named no display within 15 s')), 15_000);
-      let text = '';
-      proc.stdio[3].on('data', (chunk) => {
-        text += chunk.toString();
-        if (text.includes('\n')) {
-          clearTimeout(timer);
-          resolve(`:${text.trim()}`);
-        }
-      });
-      proc.once('exit', (code) => {
-        clearTimeout(timer);
-        reject(new Error(`Xvfb exited (${code}): ${stderr}`));
-      });
-    });
-    return { display, pid: proc.pid, stop };
-  } catch (e) {
-    await stop();
-    throw e;
-  }
-}
 
 /** korvane as the desktop program on `display`, HOME=home; its output lines kept. */
 function startDesktop(home, display) {
@@ -317,85 +265,6 @@ function glOf(pid) {
   }
 }
 
-// ---- the remote cat, watched from /proc (no cost to what is measured) -----------
-
-/** Samples how far `cat` has read `file` (processes of `uid`); reports the longest pause. */
-function watchCat(uid, file) {
-  let pid = null;
-  let fd = null;
-  let seen = false;
-  let lastPos = -1;
-  let lastMove = 0;
-  let longest = 0;
-  const find = () => {
-    for (const name of readdirSync('/proc')) {
-      if (!/^\d+$/.test(name)) continue;
-      try {
-        if (statSync(`/proc/${name}`).uid !== uid) continue;
-        if (readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== 'cat') continue;
-        for (const f of readdirSync(`/proc/${name}/fd`)) {
-          if (readlinkSync(`/proc/${name}/fd/${f}`) === file) {
-            pid = name;
-            fd = f;
-            seen = true;
-            return;
-          }
-        }
-      } catch {
-        // the process ended while we looked
-      }
-    }
-  };
-  const timer = setInterval(() => {
-    try {
-      if (pid === null && !seen) find();
-      if (pid === null) return;
-      const pos = Number(/pos:\s*(\d+)/.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8'))?.[1] ?? -1);
-      const now = performance.now();
-      if (pos !== lastPos) {
-        if (lastPos >= 0) longest = Math.max(longest, now - lastMove);
-        lastPos = pos;
-        lastMove = now;
-      }
-    } catch {
-      pid = null; // cat has finished
-    }
-  }, 50);
-  return {
-    seen: () => seen,
-    position: () => Math.max(0, lastPos),
-    stop() {
-      clearInterval(timer);
-      return { longestPauseMs: Math.round(longest) };
-    },
-  };
-}
-
-// ---- the remote data -------------------------------------------------------------
-
-/** One block of base64 text lines (CR LF), exactly BLOCK_BYTES long. */
-function makeBlock() {
-  const lines = BLOCK_BYTES / (LINE_CHARS + 2);
-  const text = randomBytes((lines * LINE_CHARS * 3) / 4).toString('base64');
-  const out = Buffer.allocUnsafe(BLOCK_BYTES);
-  for (let i = 0; i < lines; i++) {
-    out.write(text.slice(i * LINE_CHARS, (i + 1) * LINE_CHARS), i * (LINE_CHARS + 2), 'latin1');
-    out[i * (LINE_CHARS + 2) + LINE_CHARS] = 13;
-    out[i * (LINE_CHARS + 2) + LINE_CHARS + 1] = 10;
-  }
-  return out;
-}
-
-async function writeStreamFile(path, block, copies, owner) {
-  const fh = await open(path, 'w', 0o644);
-  try {
-    for (let i = 0; i < copies; i++) await fh.write(block);
-  } finally {
-    await fh.close();
-  }
-  await chown(path, owner, owner);
-}
-
 // ---- set-up: a saved host that connects when the window opens ------------------
 
 /** Saves the host (autoConnect, no password, key unknown) in a browser-mode run on `home`. */
@@ -568,7 +437,7 @@ async function main() {
     await saveHost(home, sshd, account);
 
     progress('Xvfb and korvane in its window');
-    xvfb = await startXvfb();
+    xvfb = await startXvfb(SCREEN);
     cleanups.push(() => xvfb.stop());
     app = startDesktop(home, xvfb.display);
     // The web processes go with korvane; any left behind are ended by their PIDs.

@@ -41,6 +41,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/server_events.h"
 #include "app/bindings.h"
 #include "app_sink.h"
 #include "bench_util.h"
@@ -698,27 +699,6 @@ class Router : public app::EventSink, public ssh::StreamOutlet {
   std::atomic<ssh::StreamOutlet*> outlet_{nullptr};
 };
 
-// The program's glue between the App and the bridge server, as in main.
-class ServerGlue : public app::EventSink, public ssh::StreamOutlet {
- public:
-  explicit ServerGlue(bridge::Server* server) : server_(server) {}
-  void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
-    server_->Emit(name, std::move(values));
-  }
-  bool HasListeners(std::string_view name) override { return server_->HasListeners(name); }
-  void Send(std::string_view kind, const std::string& id, std::string bytes) override {
-    server_->SendStream(kind, id, bytes);
-  }
-  bool AwaitCredit(const std::string& id, std::stop_token stop) override {
-    return server_->AwaitStreamCredit(id, std::move(stop));
-  }
-  void Finished(const std::string& id) override { server_->EndStream(id); }
-  int64_t Backlog(const std::string& id) override { return server_->StreamBacklog(id); }
-
- private:
-  bridge::Server* server_;
-};
-
 // The bridge server a page would talk to, serving the App's operations.
 struct Bridge {
   Router& router;
@@ -728,7 +708,7 @@ struct Bridge {
   bridge::AssetPack pack;
   std::string secret;
   std::unique_ptr<bridge::Server> server;
-  std::unique_ptr<ServerGlue> glue;
+  std::unique_ptr<app::ServerEvents> glue;
 
   Bridge(app::App& app, Router& r, AppSink& s) : router(r), sink(s) {
     app::RegisterOperations(registry, app);
@@ -745,7 +725,7 @@ struct Bridge {
     auto started = bridge::Server::Start(std::move(config));
     if (!started) throw std::runtime_error("bridge server: " + started.error().message());
     server = std::move(*started);
-    glue = std::make_unique<ServerGlue>(server.get());
+    glue = std::make_unique<app::ServerEvents>(server.get());
   }
   uint16_t port() const { return server->port(); }
 };

@@ -48,19 +48,17 @@
 
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
-import { chown, mkdir, mkdtemp, open, rm, writeFile } from 'node:fs/promises';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { CHROMIUM_FLAGS, chromiumBin, korvaneBin, repoRoot, sleep, startKorvane } from '../e2e/harness.mjs';
 import { createAccount, startSshd } from '../e2e/sshd.mjs';
+import { BLOCK_BYTES, LINE_CHARS, MiB, makeBlock, until as untilShared, watchCat, writeStreamFile } from './stream_common.mjs';
 
-const MiB = 1 << 20;
-const BLOCK_BYTES = 16 * MiB;
 let COPIES = 16; // --copies N for a shorter look
 let TOTAL_BYTES = BLOCK_BYTES * COPIES;
-const LINE_CHARS = 62; // + CR LF: 64 bytes a line, 262144 lines a block
 const SENTINEL = 'PGSTREAM-END';
 // The typed line must not contain the sentinel itself (the tty echoes it):
 // \055 is the dash. The BEL after it is the page's completion signal.
@@ -93,16 +91,7 @@ function parseArgs(argv) {
 }
 
 /** Polls `probe` until it returns true, at most `ms`; fails with `what` and the last answer. */
-async function until(what, probe, ms = WAIT_MS, every = 100) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    last = await probe();
-    if (last === true) return;
-    if (Date.now() > end) throw new Error(`${what}: not so after ${ms} ms (last: ${JSON.stringify(last)?.slice(-300)})`);
-    await sleep(every);
-  }
-}
+const until = (what, probe, ms = WAIT_MS, every = 100) => untilShared(what, probe, ms, every);
 
 function withTimeout(promise, ms, what) {
   let timer;
@@ -602,57 +591,6 @@ async function openPage(cdp, { pageDir, origin, trace }) {
 
 // ---- the remote cat, watched from /proc (no cost to what is measured) -------
 
-/** Samples how far `cat` has read `file` (processes of `uid`); reports the longest pause. */
-function watchCat(uid, file) {
-  let pid = null;
-  let fd = null;
-  let lastPos = -1;
-  let lastMove = 0;
-  let longest = 0;
-  let samples = 0;
-  const find = () => {
-    for (const name of readdirSync('/proc')) {
-      if (!/^\d+$/.test(name)) continue;
-      try {
-        if (statSync(`/proc/${name}`).uid !== uid) continue;
-        if (readFileSync(`/proc/${name}/comm`, 'utf8').trim() !== 'cat') continue;
-        for (const f of readdirSync(`/proc/${name}/fd`)) {
-          if (readlinkSync(`/proc/${name}/fd/${f}`) === file) {
-            pid = name;
-            fd = f;
-            return;
-          }
-        }
-      } catch {
-        // the process ended while we looked
-      }
-    }
-  };
-  const timer = setInterval(() => {
-    try {
-      if (pid === null) find();
-      if (pid === null) return;
-      const pos = Number(/pos:\s*(\d+)/.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8'))?.[1] ?? -1);
-      const now = performance.now();
-      samples++;
-      if (pos !== lastPos) {
-        if (lastPos >= 0) longest = Math.max(longest, now - lastMove);
-        lastPos = pos;
-        lastMove = now;
-      }
-    } catch {
-      pid = null; // cat has finished
-    }
-  }, 50);
-  return {
-    position: () => Math.max(0, lastPos),
-    stop() {
-      clearInterval(timer);
-      return { longestPauseMs: Math.round(longest), samples };
-    },
-  };
-}
-
 function rssOf(pid) {
   try {
     const s = readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -664,29 +602,6 @@ function rssOf(pid) {
 }
 
 // ---- the remote data ---------------------------------------------------------
-
-/** One block of base64 text lines (CR LF), exactly BLOCK_BYTES long. */
-function makeBlock() {
-  const lines = BLOCK_BYTES / (LINE_CHARS + 2);
-  const text = randomBytes((lines * LINE_CHARS * 3) / 4).toString('base64');
-  const out = Buffer.allocUnsafe(BLOCK_BYTES);
-  for (let i = 0; i < lines; i++) {
-    out.write(text.slice(i * LINE_CHARS, (i + 1) * LINE_CHARS), i * (LINE_CHARS + 2), 'latin1');
-    out[i * (LINE_CHARS + 2) + LINE_CHARS] = 13;
-    out[i * (LINE_CHARS + 2) + LINE_CHARS + 1] = 10;
-  }
-  return out;
-}
-
-async function writeStreamFile(path, block, owner) {
-  const fh = await open(path, 'w', 0o644);
-  try {
-    for (let i = 0; i < COPIES; i++) await fh.write(block);
-  } finally {
-    await fh.close();
-  }
-  await chown(path, owner, owner);
-}
 
 // ---- the measurements -----------------------------------------------------------
 
@@ -1013,7 +928,7 @@ async function main() {
     progress(`remote data: ${COPIES} × ${BLOCK_BYTES / MiB} MiB of base64 lines`);
     const block = makeBlock();
     const file = join(account.home, 'stream.txt');
-    await writeStreamFile(file, block, uid);
+    await writeStreamFile(file, block, COPIES, uid);
     const command = streamCommand(file);
 
     progress('korvane --browser');

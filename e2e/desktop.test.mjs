@@ -12,41 +12,12 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactsDir, korvaneBin, repoRoot, tempHome } from './harness.mjs';
+import { artifactsDir, korvaneBin, repoRoot, startXvfb, tempHome } from './harness.mjs';
 
 const xclose = process.env.KORVANE_XCLOSE || join(repoRoot, 'build/tools/xclose');
 const dragsrc = process.env.KORVANE_DRAGSRC || join(repoRoot, 'build/tools/dragsrc');
 
 const haveTools = ['Xvfb', 'xdotool', 'xclip', 'import'].every((tool) => spawnSync('which', [tool]).status === 0);
-
-/** Starts Xvfb on a free display; resolves with { display, stop }. */
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('Xvfb named no display within 15 s')), 15_000);
-    let text = '';
-    proc.stdio[3].on('data', (chunk) => {
-      text += chunk.toString();
-      if (text.includes('\n')) {
-        clearTimeout(timer);
-        resolve(`:${text.trim()}`);
-      }
-    });
-    proc.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`Xvfb exited (${code})`));
-    });
-  });
-  const stop = () =>
-    new Promise((resolve) => {
-      if (proc.exitCode !== null) return resolve();
-      proc.once('exit', resolve);
-      proc.kill('SIGTERM');
-    });
-  return { display, stop };
-}
 
 /** Runs korvane as the desktop program; collects its output lines. */
 function startDesktop(home, display) {

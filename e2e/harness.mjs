@@ -243,3 +243,43 @@ export async function keepingArtifacts(t, name, { page, korvane, logs }, body) {
     throw e;
   }
 }
+
+/** Xvfb on a free display (it picks one and names it through -displayfd). */
+export async function startXvfb(screen = '1600x1000x24') {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => {
+    stderr = (stderr + d).slice(-2000);
+  });
+  const stop = async () => {
+    if (proc.exitCode !== null || proc.signalCode !== null) return;
+    const gone = new Promise((r) => proc.once('exit', r));
+    proc.kill('SIGTERM');
+    const timer = setTimeout(() => proc.kill('SIGKILL'), 5_000);
+    await gone;
+    clearTimeout(timer);
+  };
+  try {
+    const display = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('Xvfb named no display within 15 s')), 15_000);
+      let text = '';
+      proc.stdio[3].on('data', (chunk) => {
+        text += chunk.toString();
+        if (text.includes('\n')) {
+          clearTimeout(timer);
+          resolve(`:${text.trim()}`);
+        }
+      });
+      proc.once('exit', (code) => {
+        clearTimeout(timer);
+        reject(new Error(`Xvfb exited (${code}): ${stderr}`));
+      });
+    });
+    return { display, pid: proc.pid, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}

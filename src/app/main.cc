@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "app/page_assets.h"
+#include "app/server_events.h"
 #include "bridge/http_policy.h"
 #include "bridge/server.h"
 #include "core/log.h"
@@ -27,7 +28,6 @@
 #include "shell/gtk_shell.h"
 #include "shell/single_instance.h"
 #include "shell/windows.h"
-#include "ssh/stream.h"
 
 namespace {
 
@@ -54,26 +54,7 @@ constexpr const char* kUsage =
     "  VEYRA_ACCEPT_UNKNOWN_HOSTS=1   accept host keys never seen before without asking\n"
     "                                 (a changed key is still refused)\n";
 
-// Forwards the App's events and byte streams to the windows.
-class ServerEvents : public korvane::app::EventSink, public korvane::ssh::StreamOutlet {
- public:
-  explicit ServerEvents(korvane::bridge::Server* server) : server_(server) {}
-  void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
-    server_->Emit(name, std::move(values));
-  }
-  bool HasListeners(std::string_view name) override { return server_->HasListeners(name); }
-  void Send(std::string_view kind, const std::string& id, std::string bytes) override {
-    server_->SendStream(kind, id, bytes);
-  }
-  bool AwaitCredit(const std::string& id, std::stop_token stop) override {
-    return server_->AwaitStreamCredit(id, std::move(stop));
-  }
-  void Finished(const std::string& id) override { server_->EndStream(id); }
-  int64_t Backlog(const std::string& id) override { return server_->StreamBacklog(id); }
-
- private:
-  korvane::bridge::Server* server_;
-};
+using korvane::app::ServerEvents;
 
 // What the desktop windows report, passed on to the App and the windows.
 class DesktopEvents : public korvane::shell::ShellEvents {

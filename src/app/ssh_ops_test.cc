@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
+#include "app/server_events.h"
 #include "bridge/http_policy.h"
 #include "bridge/protocol.h"
 #include "bridge/server.h"
@@ -366,7 +367,7 @@ class StreamingTest : public SshOpsTest {
     config.registry = &registry_;
     secret_ = config.secret;
     server_ = std::move(*bridge::Server::Start(config));
-    forward_ = std::make_unique<Forward>(server_.get());
+    forward_ = std::make_unique<ServerEvents>(server_.get());
     app_->SetEventSink(forward_.get());
     app_->SetStreamOutlet(forward_.get());
     OpenWindow(ws_);
@@ -393,24 +394,6 @@ class StreamingTest : public SshOpsTest {
       if (!text || text->find("424242") != std::string::npos) break;
     }
   }
-
-  // The program's glue between the App and the bridge, as in main.
-  struct Forward : EventSink, ssh::StreamOutlet {
-    explicit Forward(bridge::Server* s) : server(s) {}
-    void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override {
-      server->Emit(name, std::move(values));
-    }
-    bool HasListeners(std::string_view name) override { return server->HasListeners(name); }
-    void Send(std::string_view kind, const std::string& id, std::string bytes) override {
-      server->SendStream(kind, id, bytes);
-    }
-    bool AwaitCredit(const std::string& id, std::stop_token stop) override {
-      return server->AwaitStreamCredit(id, std::move(stop));
-    }
-    void Finished(const std::string& id) override { server->EndStream(id); }
-    int64_t Backlog(const std::string& id) override { return server->StreamBacklog(id); }
-    bridge::Server* server;
-  };
 
   // One message of a window: stream bytes (id, bytes) or an event.
   struct Message {
@@ -477,7 +460,7 @@ class StreamingTest : public SshOpsTest {
   bridge::AssetPack pack_;
   std::string secret_;
   std::unique_ptr<bridge::Server> server_;
-  std::unique_ptr<Forward> forward_;
+  std::unique_ptr<ServerEvents> forward_;
   korvane::testing::WsClient ws_;
 };
 

@@ -185,7 +185,11 @@ TEST_F(EncryptorTest, SealedTextIsPaddedBase64OfNonceCiphertextTag) {
     auto raw = Base64Decode(sealed);
     ASSERT_TRUE(raw.has_value()) << "not strict padded base64: " << sealed;
     EXPECT_EQ(raw->size(), 12 + plain.size() + 16);
-    EXPECT_EQ(raw->find(plain), std::string::npos) << "plain text visible in the sealed bytes";
+    // One or two bytes turn up in 28 random ones by chance (about one run in
+    // nine for "a"): only a longer text can show that nothing is in the clear.
+    if (plain.size() >= 8) {
+      EXPECT_EQ(raw->find(plain), std::string::npos) << "plain text visible in the sealed bytes";
+    }
   }
 }
 

@@ -853,23 +853,32 @@ void Connection::Impl::Shutdown(const std::string& why) {
   DisconnectAndClose();
 }
 
+namespace {
+
+// The command that hands a step to the I/O thread's list of pending
+// requests, or fails it when the connection is stopping.
+std::function<void()> AddOp(Connection::Impl* impl, std::function<int(std::string&)> step,
+                            std::shared_ptr<std::promise<core::Status>> done, Clock::time_point deadline) {
+  return [impl, step = std::move(step), done = std::move(done), deadline]() mutable {
+    if (impl->stop) {
+      step = nullptr;
+      done->set_value(core::Fail("connection closed"));
+      impl->Answered();
+      return;
+    }
+    impl->ops.push_back({std::move(step), done, deadline});
+  };
+}
+
+}  // namespace
+
 core::Status Connection::RunOnIoThread(std::function<int(std::string&)> step, std::chrono::milliseconds timeout) {
   if (closed_) return core::Fail("connection closed");
   auto done = std::make_shared<std::promise<core::Status>>();
   auto future = done->get_future();
   auto deadline = Clock::now() + timeout;
   Impl* impl = impl_.get();
-  auto posted = impl->Post(
-      [impl, step = std::move(step), done, deadline]() mutable {
-        if (impl->stop) {
-          step = nullptr;
-          done->set_value(core::Fail("connection closed"));
-          impl->Answered();
-          return;
-        }
-        impl->ops.push_back({std::move(step), done, deadline});
-      },
-      Clock::now());
+  auto posted = impl->Post(AddOp(impl, std::move(step), done, deadline), Clock::now());
   if (posted == Impl::Posted::kClosed) return core::Fail("connection closed");
   if (posted == Impl::Posted::kBusy) {
     return core::Fail(fmt::format("connection busy: {} requests are already waiting", kMaxQueuedRequests));
@@ -885,17 +894,7 @@ void Connection::Enqueue(std::function<int(std::string&)> step) {
   auto deadline = Clock::now() + std::chrono::seconds(30);
   Impl* impl = impl_.get();
   // Waits for room rather than dropping the step: it may be an ordered write.
-  (void)impl->Post(
-      [impl, step = std::move(step), done, deadline]() mutable {
-        if (impl->stop) {
-          step = nullptr;
-          done->set_value(core::Fail("connection closed"));
-          impl->Answered();
-          return;
-        }
-        impl->ops.push_back({std::move(step), done, deadline});
-      },
-      std::nullopt);
+  (void)impl->Post(AddOp(impl, std::move(step), done, deadline), std::nullopt);
 }
 
 void Connection::Wake() { impl_->Wake(); }

@@ -4,20 +4,8 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../../../i18n';
 import type { TerminalHandle } from '../../terminal/terminalHandle';
 import { clearTerminalRegistry, getTerminalHandle } from '../../terminal/terminalRegistry';
-
 // jsdom lacks what a browser gives the emulator for its layout.
-window.matchMedia ??= ((query: string) =>
-  ({
-    matches: false,
-    media: query,
-    addListener() {},
-    removeListener() {},
-    addEventListener() {},
-    removeEventListener() {},
-    onchange: null,
-    dispatchEvent: () => false,
-  }) as MediaQueryList) as typeof window.matchMedia;
-HTMLCanvasElement.prototype.getContext = (() => null) as unknown as typeof HTMLCanvasElement.prototype.getContext;
+import '../../terminal/fixtures/jsdomLayout';
 
 let root: Record<string, unknown> | null = null;
 let Terminal: Component<Record<string, unknown>>;

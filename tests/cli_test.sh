@@ -13,6 +13,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 set +e; "$korvane" --bogus >/dev/null 2>&1; rc=$?; set -e
 [[ $rc -eq 2 ]] || fail "unknown option exits $rc, want 2"
 
+# The window toolkit and its web view live in a module loaded only when a
+# window opens: neither --version nor browser mode maps any of it.
+gui_libs='gtk|gdk|webkit|javascriptcore|soup|korvane-desktop'
+loaded=$(LD_DEBUG=files "$korvane" --version 2>&1 >/dev/null | grep -oE 'file=[^ ]+' | sort -u)
+[[ -n "$loaded" ]] || fail "LD_DEBUG listed no files (cannot check --version)"
+if grep -iE "$gui_libs" <<<"$loaded"; then fail "--version loaded GUI libraries"; fi
+
 for sig in TERM INT; do
   out="$home/out.$sig"
   HOME="$home" DISPLAY= WAYLAND_DISPLAY= XDG_CACHE_HOME= "$korvane" --browser >"$out" 2>&1 &
@@ -23,6 +30,8 @@ for sig in TERM INT; do
     sleep 0.1
   done
   grep -qE '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/auth\?t=[0-9a-f]{64}$' "$out" || fail "no address line: $(cat "$out")"
+  grep -q 'libc\.so' "/proc/$pid/maps" || fail "cannot read the maps of the running program"
+  if grep -iE "$gui_libs" "/proc/$pid/maps"; then fail "browser mode mapped GUI libraries"; fi
   kill -"$sig" "$pid"
   set +e; wait "$pid"; rc=$?; set -e
   [[ $rc -eq 0 ]] || fail "SIG$sig: exit $rc"

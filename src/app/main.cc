@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <cstdio>
@@ -25,7 +27,7 @@
 #include "platform/open_url.h"
 #include "platform/paths.h"
 #include "shell/browser_shell.h"
-#include "shell/gtk_shell.h"
+#include "shell/desktop.h"
 #include "shell/single_instance.h"
 #include "shell/windows.h"
 
@@ -52,9 +54,36 @@ constexpr const char* kUsage =
     "\n"
     "Environment:\n"
     "  VEYRA_ACCEPT_UNKNOWN_HOSTS=1   accept host keys never seen before without asking\n"
-    "                                 (a changed key is still refused)\n";
+    "                                 (a changed key is still refused)\n"
+    "  VEYRA_WEBVIEW_GPU=on|off       render the windows with or without the GPU (by\n"
+    "                                 default: with it only where a GPU can reach them)\n"
+    "  VEYRA_TRACE_START=1            log the start-up milestones with their times\n";
+
+// When the program's own code began (static initialisation, just after the
+// loader): start-up milestones count from here.
+const auto g_process_start = std::chrono::steady_clock::now();
 
 using korvane::app::ServerEvents;
+
+bool EnvIs(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v != nullptr && value == v;
+}
+
+// "[start] +123 ms window mapped" in the log, when VEYRA_TRACE_START=1.
+class StartTrace {
+ public:
+  StartTrace() : on_(EnvIs("VEYRA_TRACE_START", "1")) {}
+  bool on() const { return on_; }
+  void Mark(std::string_view milestone) const {
+    if (!on_) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_process_start);
+    korvane::core::LogLine(fmt::format("[start] +{} ms {}", ms.count(), milestone));
+  }
+
+ private:
+  bool on_;
+};
 
 // What the desktop windows report, passed on to the App and the windows.
 class DesktopEvents : public korvane::shell::ShellEvents {
@@ -165,6 +194,7 @@ korvane::shell::Windows::SettingWriter SettingWriterOf(App* app) {
 
 // Everything both ways of showing the page share.
 struct Backend {
+  StartTrace trace;
   App* app;
   const korvane::bridge::AssetPack* pack;
   korvane::bridge::Registry* registry;
@@ -223,6 +253,7 @@ int RunBrowser(const Backend& b) {
   ServerEvents events(srv);
   b.app->SetEventSink(&events);
   b.app->SetStreamOutlet(&events);
+  b.trace.Mark("bridge ready");
 
   auto stop = std::make_shared<StopLatch>();
   korvane::shell::BrowserShell shell(
@@ -277,12 +308,24 @@ std::optional<int> RunDesktop(const Backend& b) {
     return 1;
   }
   korvane::bridge::Server* srv = server->get();
+  b.trace.Mark("bridge ready");
 
-  korvane::shell::GtkShellOptions options;
-  options.assets = b.pack;
-  options.bridge_origin = fmt::format("ws://127.0.0.1:{}", srv->port());
-  options.bridge_url = options.bridge_origin + "/bridge";
+  korvane::shell::DesktopOptions options;
+  const korvane::bridge::AssetPack* pack = b.pack;
+  options.serve_page = [pack](const korvane::bridge::AssetRequest& request) {
+    return korvane::bridge::ServeAsset(*pack, request);
+  };
+  std::string bridge_origin = fmt::format("ws://127.0.0.1:{}", srv->port());
+  options.content_security_policy = korvane::bridge::ContentSecurityPolicy(bridge_origin);
+  options.bridge_url = bridge_origin + "/bridge";
   options.secret = config.secret;
+  options.log = [](std::string_view line) { korvane::core::LogLine(line); };
+  options.paths_from_uri_list = korvane::shell::PathsFromUriList;
+  if (const char* gpu = std::getenv("VEYRA_WEBVIEW_GPU")) options.webview_gpu = gpu;
+  if (b.trace.on()) {
+    const StartTrace* trace = &b.trace;
+    options.milestone = [trace](std::string_view milestone) { trace->Mark(milestone); };
+  }
   options.web_data_dir = b.app->data_dir() / "webview";
   options.web_cache_dir =
       korvane::platform::UserCacheDir().value_or(b.app->data_dir() / "cache") / "korvane" / "webview";
@@ -290,7 +333,7 @@ std::optional<int> RunDesktop(const Backend& b) {
 #ifndef NDEBUG
   options.developer_build = true;
 #endif
-  auto gtk = korvane::shell::GtkShell::Create(std::move(options));
+  auto gtk = korvane::shell::OpenDesktop(std::move(options));
   if (!gtk) {
     std::fprintf(stderr, "korvane: %s; showing the interface in the browser instead\n",
                  gtk.error().message().c_str());
@@ -315,7 +358,7 @@ std::optional<int> RunDesktop(const Backend& b) {
   }
   ReportStartupProblem(*b.app);
 
-  korvane::shell::GtkShell* shell = gtk->get();
+  korvane::shell::DesktopShell* shell = gtk->get();
   SignalWatch signals([shell] { shell->Quit(); });
   windows.Open(korvane::shell::MainWindowSpec());
   shell->Run();
@@ -346,6 +389,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!korvane::platform::HasDisplay()) browser = true;
+  const char* webview_gpu = std::getenv("VEYRA_WEBVIEW_GPU");
+  if (!browser) korvane::shell::PrepareDesktopEnvironment(webview_gpu ? webview_gpu : "");
 
   Backend backend{};
   if (!InstallStopSignals()) {

@@ -1,8 +1,10 @@
 #include "shell/gtk_shell.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <fmt/format.h>
@@ -11,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/json_codec.h"
-#include "core/log.h"
+#include "shell/webview_rendering.h"
+#include "shell/window_rules.h"
 
 namespace korvane::shell {
 
@@ -25,7 +27,16 @@ constexpr auto kCrossThreadWait = std::chrono::seconds(10);
 GdkRGBA ToGdk(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
 // JavaScript string literal of `text` (JSON is a subset of JavaScript).
-std::string JsString(std::string_view text) { return core::DumpJson(core::Json(std::string(text)), -1); }
+std::string JsString(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The program's log, as handed over at creation (one shell per process).
+std::function<void(std::string_view)> g_log;
+
+void LogLine(const std::string& line) {
+  if (g_log) g_log(line);
+}
 
 }  // namespace
 
@@ -44,13 +55,16 @@ struct Window {
 };
 
 struct GtkShell::Impl {
-  GtkShellOptions options;
+  DesktopOptions options;
+  bool accelerated = false;  // the web views' rendering path, chosen once
+  bool main_mapped = false;  // start-up milestones are told once
+  bool main_loaded = false;
+  std::shared_ptr<Impl*> alive = std::make_shared<Impl*>(this);  // for callbacks that may outlive the shell
   std::thread::id gtk_thread;
   std::atomic<bool> running{false};
   std::atomic<bool> ended{false};
   ShellEvents* events = nullptr;
   WebKitWebContext* context = nullptr;
-  std::string csp;
   // Touched only on the GTK thread.
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   bool portal_unavailable = false;
@@ -89,8 +103,6 @@ struct GtkShell::Impl {
     return result.get();
   }
 
-  static void LogLine(const std::string& line) { core::LogLine(line); }
-
   Window* Find(std::string_view name) {
     auto it = windows.find(name);
     return it == windows.end() ? nullptr : it->second.get();
@@ -113,7 +125,7 @@ struct GtkShell::Impl {
     asset_request.method = method ? method : "GET";
     asset_request.target = uri.substr(kPageRoot.size());
     if (auto hash = asset_request.target.find('#'); hash != std::string::npos) asset_request.target.resize(hash);
-    bridge::AssetResponse asset = bridge::ServeAsset(*self->options.assets, asset_request);
+    bridge::AssetResponse asset = self->options.serve_page(asset_request);
 
     GInputStream* stream = nullptr;
     gsize length = 0;
@@ -138,7 +150,7 @@ struct GtkShell::Impl {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
       }
     }
-    soup_message_headers_append(headers, "Content-Security-Policy", self->csp.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", self->options.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -178,6 +190,9 @@ struct GtkShell::Impl {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.developer_build);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (!accelerated) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, nullptr));
@@ -211,6 +226,7 @@ struct GtkShell::Impl {
     g_signal_connect(view, "notify::title", G_CALLBACK(OnTitle), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessGone), raw);
+    if (w->is_main && options.milestone) g_signal_connect(window, "map-event", G_CALLBACK(OnMainMapped), raw);
     if (!options.developer_build) g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), raw);
     if (spec.accepts_drops) {
       g_signal_connect(view, "drag-drop", G_CALLBACK(OnDragDrop), raw);
@@ -322,7 +338,50 @@ struct GtkShell::Impl {
     auto* w = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_FINISHED) {
       LogLine(fmt::format("[shell] window {} loaded {}", w->name, webkit_web_view_get_uri(view)));
+      Impl* self = Of(view);
+      if (w->is_main && self->options.milestone && !self->main_loaded) {
+        self->main_loaded = true;
+        self->options.milestone("page loaded");
+        self->WatchHostList(view);
+      }
     }
+  }
+
+  static gboolean OnMainMapped(GtkWidget* widget, GdkEvent*, gpointer) {
+    Impl* self = Of(widget);
+    if (!self->main_mapped) {
+      self->main_mapped = true;
+      self->options.milestone("window mapped");
+    }
+    return FALSE;
+  }
+
+  // Start-up tracing only: waits in the page until the sidebar shows its
+  // first host row and it has been painted (a store without hosts never
+  // shows one: "not shown" after 15 s).
+  void WatchHostList(WebKitWebView* view) {
+    static constexpr const char* kScript = R"js(
+      const deadline = performance.now() + 15000;
+      const shown = () => document.querySelector('[data-testid="sidebar-host"], [data-testid="sidebar-rail-host"]');
+      while (!shown()) {
+        if (performance.now() > deadline) return false;
+        await new Promise((resolve) => setTimeout(resolve, 4));
+      }
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return true;
+    )js";
+    webkit_web_view_call_async_javascript_function(
+        view, kScript, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::weak_ptr<Impl*>> self(static_cast<std::weak_ptr<Impl*>*>(data));
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          bool shown = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (value) g_object_unref(value);
+          // The shell may have gone while the page was waited for.
+          if (auto alive = self->lock()) (*alive)->options.milestone(shown ? "host list shown" : "host list not shown");
+        },
+        new std::weak_ptr<Impl*>(alive));
   }
 
   static void OnWebProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -352,7 +411,7 @@ struct GtkShell::Impl {
     std::string list;
     for (gchar** u = uris; u && *u; ++u) list.append(*u).append("\n");
     g_strfreev(uris);
-    w->drag_paths = PathsFromUriList(list);
+    w->drag_paths = Of(widget)->options.paths_from_uri_list(list);
     if (w->drop_point) {
       auto [x, y] = *w->drop_point;
       w->drop_point.reset();
@@ -383,17 +442,17 @@ struct GtkShell::Impl {
           if (value) {
             if (jsc_value_is_string(value)) {
               gchar* text = jsc_value_to_string(value);
-              auto parsed = core::ParseJson(text);
+              auto parsed = nlohmann::json::parse(text, nullptr, false);
               g_free(text);
-              if (parsed && parsed->is_object()) {
+              if (parsed.is_object()) {
                 DroppedFiles& f = p->second;
-                if (auto id = parsed->find("id"); id != parsed->end() && id->is_string()) f.target_id = *id;
-                if (auto cls = parsed->find("classes"); cls != parsed->end() && cls->is_array()) {
+                if (auto id = parsed.find("id"); id != parsed.end() && id->is_string()) f.target_id = *id;
+                if (auto cls = parsed.find("classes"); cls != parsed.end() && cls->is_array()) {
                   for (const auto& c : *cls) {
                     if (c.is_string()) f.target_class.push_back(c.get<std::string>());
                   }
                 }
-                if (auto attrs = parsed->find("attributes"); attrs != parsed->end() && attrs->is_object()) {
+                if (auto attrs = parsed.find("attributes"); attrs != parsed.end() && attrs->is_object()) {
                   for (const auto& [k, v] : attrs->items()) {
                     if (v.is_string()) f.attributes.emplace_back(k, v.get<std::string>());
                   }
@@ -470,13 +529,30 @@ struct GtkShell::Impl {
   }
 };
 
-core::Result<std::unique_ptr<GtkShell>> GtkShell::Create(GtkShellOptions options) {
-  if (!options.assets) return core::Fail("desktop: no page to show");
+// The web view's rendering path on this machine and display.
+RenderingChoice ChooseForThisMachine(const std::string& forced) {
+  RenderingFacts facts = MachineRenderingFacts(forced);
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    int opcode = 0, event = 0, error = 0;
+    facts.x11_dri3 = XQueryExtension(GDK_DISPLAY_XDISPLAY(display), "DRI3", &opcode, &event, &error) != 0;
+  }
+  return ChooseRendering(facts);
+}
+
+core::Result<std::unique_ptr<GtkShell>> GtkShell::Create(DesktopOptions options) {
+  if (!options.serve_page || !options.paths_from_uri_list) return core::Fail("desktop: no page to show");
+  g_log = options.log;
   if (!gtk_init_check(nullptr, nullptr)) return core::Fail("desktop: cannot open the display");
+  if (options.milestone) options.milestone("display opened");
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->gtk_thread = std::this_thread::get_id();
-  impl->csp = bridge::ContentSecurityPolicy(impl->options.bridge_origin);
+  RenderingChoice rendering = ChooseForThisMachine(impl->options.webview_gpu);
+  impl->accelerated = rendering.accelerated;
+  LogLine(rendering.accelerated
+              ? fmt::format("[webview] rendering accelerated ({})", rendering.reason)
+              : fmt::format("[webview] rendering without GPU compositing ({})", rendering.reason));
   g_set_application_name(std::string(kProductName).c_str());
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

@@ -29,6 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::UnorderedElementsAre;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 // Xvfb on a display it picks itself (-displayfd); ended by its PID.
 class Xvfb {
@@ -144,10 +147,22 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
   auto pack = bridge::AssetPack::Parse(pack_bytes);
   ASSERT_TRUE(pack.has_value());
 
-  GtkShellOptions options;
-  options.assets = &*pack;
+  DesktopOptions options;
+  options.serve_page = [&pack](const bridge::AssetRequest& request) { return bridge::ServeAsset(*pack, request); };
+  options.content_security_policy = bridge::ContentSecurityPolicy("ws://127.0.0.1:9");
+  options.paths_from_uri_list = PathsFromUriList;
+  std::mutex log_mu;
+  std::vector<std::string> log_lines;
+  options.log = [&](std::string_view line) {
+    std::lock_guard lock(log_mu);
+    log_lines.emplace_back(line);
+  };
+  std::vector<std::string> milestones;  // told on the window thread
+  options.milestone = [&](std::string_view milestone) {
+    std::lock_guard lock(log_mu);
+    milestones.emplace_back(milestone);
+  };
   options.bridge_url = "ws://127.0.0.1:9/bridge";
-  options.bridge_origin = "ws://127.0.0.1:9";
   options.secret = "test-secret";
   options.web_data_dir = dir / "web";
   options.web_cache_dir = dir / "cache";
@@ -240,6 +255,15 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
   EXPECT_EQ(settings["win.host-settings.w"], "900");
   EXPECT_EQ(settings["win.host-area-notes.h"], "660");
   EXPECT_EQ(settings["win.main.w"], "1280");
+
+  std::lock_guard log_lock(log_mu);
+  // An X server without DRI3 (Xvfb) cannot give the web view a GPU.
+  EXPECT_THAT(log_lines, Contains(StartsWith("[webview] rendering without GPU compositing (")));
+  // The main window's start-up milestones, once each and in order (the
+  // probe page has no host list to wait for).
+  ASSERT_GE(milestones.size(), 3u);
+  EXPECT_THAT(std::vector(milestones.begin(), milestones.begin() + 3),
+              ElementsAre("display opened", "window mapped", "page loaded"));
 }
 
 }  // namespace

@@ -87,7 +87,12 @@ test: test-cpp test-tsan test-page test-e2e
 # end-to-end tests' npm packages, and builds neither. bench-desktop streams
 # 32 and 256 MiB the same way into the real desktop window (GTK + WebKitGTK)
 # on a private Xvfb (bench/desktop_stream.mjs); it needs the same two.
-.PHONY: bench bench-page bench-desktop
+# bench-start times the start of `korvane --version`, of browser mode and of
+# the desktop window (its start-up milestones), and reads the memory of
+# browser mode's backend and of the desktop window's process tree, idle and
+# with 20 shells open (bench/start.mjs); it needs the same two. Its flags
+# go in BENCH_START_ARGS (make bench-start BENCH_START_ARGS='--runs 3').
+.PHONY: bench bench-page bench-desktop bench-start
 bench:
 	@test -f $(PAGE_PACK) || { echo "bench: the page is not built; run 'make page' first" >&2; exit 1; }
 	@$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON -DKORVANE_TESTS=ON >/dev/null
@@ -103,6 +108,11 @@ bench-desktop:
 	@test -x $(RELEASE_DIR)/src/app/korvane || { echo "bench-desktop: no release build; run 'make build' first" >&2; exit 1; }
 	@test -d e2e/node_modules/playwright-core || { echo "bench-desktop: e2e packages missing; run 'cd e2e && npm ci'" >&2; exit 1; }
 	$(if $(filter 0,$(shell id -u)),,sudo) node bench/desktop_stream.mjs
+
+bench-start:
+	@test -x $(RELEASE_DIR)/src/app/korvane || { echo "bench-start: no release build; run 'make build' first" >&2; exit 1; }
+	@test -d e2e/node_modules/playwright-core || { echo "bench-start: e2e packages missing; run 'cd e2e && npm ci'" >&2; exit 1; }
+	$(if $(filter 0,$(shell id -u)),,sudo) node bench/start.mjs $(BENCH_START_ARGS)
 
 clean:
 	rm -rf build frontend/dist frontend/dist-pack

@@ -33,19 +33,35 @@
 // Progress goes to stderr, the table to stdout and build/bench/desktop_stream.txt,
 // the window after the last run to build/bench/desktop_stream.png.
 
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { korvaneBin, openContext, rawCall, repoRoot, sleep, startKorvane, startXvfb } from '../e2e/harness.mjs';
+import { korvaneBin, repoRoot, sleep, startXvfb } from '../e2e/harness.mjs';
 import { createAccount, startSshd } from '../e2e/sshd.mjs';
-import { BLOCK_BYTES, LINE_CHARS, MiB, makeBlock, until, watchCat, writeStreamFile } from './stream_common.mjs';
+import {
+  TICKS,
+  answerConnectPrompts,
+  describeState,
+  hostRecord,
+  memoryOf,
+  processTable,
+  processesOf,
+  roleOf,
+  saveHosts,
+  screenshot,
+  startDesktop,
+  treeOf,
+  webProcessOf,
+  windowState,
+  windowsTitled,
+  x,
+} from './desktop_common.mjs';
+import { LINE_CHARS, MiB, makeBlock, until, watchCat, writeStreamFile } from './stream_common.mjs';
 
 const SCREEN = '1600x1000x24';
 const HOST_NAME = 'stream';
-const TICKS = 100; // USER_HZ: /proc/<pid>/stat counts CPU time in 1/100 s
 const outDir = join(repoRoot, 'build/bench');
 
 const started = Date.now();
@@ -63,135 +79,6 @@ function parseArgs(argv) {
     throw new Error('--mib takes sizes from 16 to 1024 MiB, multiples of 16, separated by commas');
   }
   return out;
-}
-
-/** Polls `probe` until it returns true, at most `ms`; fails with `what` and the last answer. */
-
-// ---- the X display and the desktop program ---------------------------------------
-
-
-/** korvane as the desktop program on `display`, HOME=home; its output lines kept. */
-function startDesktop(home, display) {
-  const env = { ...process.env, HOME: home, DISPLAY: display };
-  for (const name of ['WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME', 'XDG_CACHE_HOME', 'DBUS_SESSION_BUS_ADDRESS']) {
-    delete env[name];
-  }
-  const proc = spawn(korvaneBin(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const lines = [];
-  const watchers = [];
-  const onLine = (line) => {
-    lines.push(line);
-    for (const w of watchers) w(line);
-  };
-  createInterface({ input: proc.stdout }).on('line', onLine);
-  createInterface({ input: proc.stderr }).on('line', onLine);
-  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve(code ?? signal)));
-  return {
-    proc,
-    output: () => lines.join('\n'),
-    onLine: (fn) => watchers.push(fn),
-    /** Waits for a line matching `re` (seen already or to come), at most `ms`. */
-    waitFor: (re, ms) =>
-      until(`korvane printed ${re}`, () => lines.some((l) => re.test(l)) || (proc.exitCode !== null ? `exited: ${lines.slice(-5).join(' | ')}` : 'not yet'), ms, 100),
-    /** SIGTERM, SIGKILL after 15 s; resolves with the exit code or signal. */
-    async stop() {
-      if (proc.exitCode !== null || proc.signalCode !== null) return proc.exitCode ?? proc.signalCode;
-      proc.kill('SIGTERM');
-      const timer = setTimeout(() => proc.kill('SIGKILL'), 15_000);
-      try {
-        return await exited;
-      } finally {
-        clearTimeout(timer);
-      }
-    },
-  };
-}
-
-function x(display, cmd, args) {
-  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20_000 });
-  return { status: r.status, out: (r.stdout || '').trim(), err: (r.stderr || '').trim() };
-}
-
-/** The visible top-level windows titled exactly `title`. */
-function windowsTitled(display, title) {
-  const r = x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
-  return r.status === 0 ? r.out.split('\n').filter(Boolean) : [];
-}
-
-/** Whether the window is mapped and viewable, where it is, and whether it has the focus. */
-function windowState(display, win) {
-  const info = x(display, 'xwininfo', ['-id', win]).out;
-  const num = (label) => Number(new RegExp(`${label}:\\s*(-?\\d+)`).exec(info)?.[1] ?? NaN);
-  const focus = x(display, 'xdotool', ['getwindowfocus']).out;
-  return {
-    map: /Map State:\s*(\S+)/.exec(info)?.[1] ?? '?',
-    x: num('Absolute upper-left X'),
-    y: num('Absolute upper-left Y'),
-    w: num('Width'),
-    h: num('Height'),
-    focused: focus === win,
-  };
-}
-
-const describeState = (s) => `${s.map}, ${s.w}×${s.h} at ${s.x},${s.y}, ${s.focused ? 'focused' : 'not focused'}`;
-
-async function screenshot(display, path) {
-  await mkdir(outDir, { recursive: true });
-  const r = x(display, 'import', ['-window', 'root', path]);
-  return r.status === 0 ? path : null;
-}
-
-// ---- the process tree, from /proc --------------------------------------------------
-
-/** pid → { ppid, comm, start, ticks (user + system), children's ticks } of every process. */
-function processTable() {
-  const table = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const comm = stat.slice(stat.indexOf('(') + 1, close);
-      const f = stat.slice(close + 2).split(' ');
-      // f[0] is field 3 (state): ppid 4, utime 14, stime 15, cutime 16, cstime 17, starttime 22
-      table.set(Number(name), {
-        ppid: Number(f[1]),
-        comm,
-        start: f[19],
-        ticks: Number(f[11]) + Number(f[12]),
-        reaped: Number(f[13]) + Number(f[14]),
-      });
-    } catch {
-      // gone while we looked
-    }
-  }
-  return table;
-}
-
-/** `root` and all its descendants: Map pid → entry. */
-function treeOf(root, table = processTable()) {
-  const out = new Map();
-  if (!table.has(root)) return out;
-  const queue = [root];
-  out.set(root, table.get(root));
-  while (queue.length) {
-    const parent = queue.shift();
-    for (const [pid, p] of table) {
-      if (p.ppid === parent && !out.has(pid)) {
-        out.set(pid, p);
-        queue.push(pid);
-      }
-    }
-  }
-  return out;
-}
-
-/** A process's role in the tree: korvane itself, a WebKit process, or its name. */
-function roleOf(pid, entry, root) {
-  if (pid === root) return 'korvane';
-  if (entry.comm.startsWith('WebKitWebProces')) return 'WebKitWebProcess';
-  if (entry.comm.startsWith('WebKitNetworkPr')) return 'WebKitNetworkProcess';
-  return entry.comm;
 }
 
 /** CPU ticks of the tree and of the X server now, by role; a reaped child's time counts to korvane. */
@@ -213,27 +100,6 @@ function cpuBetween(a, b) {
   }
   const tree = Object.values(roles).reduce((s, v) => s + v, 0);
   return { roles, tree, xServer: (b.xTicks - a.xTicks) / TICKS, wall: (b.at - a.at) / 1000 };
-}
-
-function memoryOf(pid) {
-  try {
-    const s = readFileSync(`/proc/${pid}/status`, 'utf8');
-    const kib = (k) => Number(new RegExp(`${k}:\\s*(\\d+)`).exec(s)?.[1] ?? 0);
-    return { rss: kib('VmRSS') / 1024, peak: kib('VmHWM') / 1024 };
-  } catch {
-    return null;
-  }
-}
-
-/** The web process of korvane's tree (the one with the most memory if there are several). */
-function webProcessOf(root) {
-  let best = null;
-  for (const [pid, p] of treeOf(root)) {
-    if (!p.comm.startsWith('WebKitWebProces')) continue;
-    const mem = memoryOf(pid);
-    if (mem && (!best || mem.rss > best.rss)) best = { pid, ...mem };
-  }
-  return best;
 }
 
 /** Samples the web process's resident set every 250 ms; stop() gives the highest seen. */
@@ -269,20 +135,8 @@ function glOf(pid) {
 
 /** Saves the host (autoConnect, no password, key unknown) in a browser-mode run on `home`. */
 async function saveHost(home, sshd, account) {
-  const run = await startKorvane({ home });
-  const closers = [];
-  try {
-    const { page } = await openContext({ after: (fn) => closers.push(fn) });
-    await page.goto(run.url, { timeout: 30_000 });
-    const created = await rawCall(page, 'App.CreateHost', [
-      { id: 0, name: HOST_NAME, hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'password', autoConnect: true, useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '' },
-    ]);
-    if (created.error) throw new Error(`CreateHost: ${JSON.stringify(created.error)}`);
-  } finally {
-    for (const fn of closers.reverse()) await fn();
-    const code = await run.stop();
-    if (code !== 0) progress(`the browser-mode run ended with ${code}`);
-  }
+  const code = await saveHosts(home, [hostRecord(HOST_NAME, sshd.port, account.name, { autoConnect: true })]);
+  if (code !== 0) progress(`the browser-mode run ended with ${code}`);
 }
 
 /**
@@ -292,27 +146,10 @@ async function saveHost(home, sshd, account) {
  * shell and tells the terminal's size.
  */
 async function connectThroughPrompts(display, win, sshd, account) {
-  // The splash goes by itself; a click would take the focus from the
-  // password field, which the prompt gave it.
-  await sleep(9_500);
-  x(display, 'xdotool', ['windowfocus', '--sync', win]);
-  x(display, 'xdotool', ['type', '--delay', '20', account.password]);
-  x(display, 'xdotool', ['key', 'Return']);
-  await sleep(2_000);
-  x(display, 'xdotool', ['key', 'Return']);
-  await until('the host connected through the prompts', async () => (await sshd.log()).includes('Accepted password') || 'no login yet', 30_000, 200);
+  await answerConnectPrompts(display, win, sshd, account);
 
   const uid = statSync(account.home).uid;
-  const shellUp = () => {
-    for (const [pid, p] of processTable()) {
-      try {
-        if (p.comm === 'sh' && statSync(`/proc/${pid}`).uid === uid) return true;
-      } catch {
-        // gone
-      }
-    }
-    return 'no shell yet';
-  };
+  const shellUp = () => processesOf(uid, 'sh').length > 0 || 'no shell yet';
   await until("the account's shell", shellUp, 20_000, 200);
   await sleep(1_500);
 

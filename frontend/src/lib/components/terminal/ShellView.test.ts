@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../../../i18n';
 import { $testid } from '../../../test-utils/fakeBridge';
 import { DEFAULT_CONNECT_OPTIONS, type ConnectForm } from '../../connection/connectRules';
@@ -13,11 +13,17 @@ import type { ShellTabState } from '../../workspace/tabKinds';
 import HostWorkspace from '../hostTabs/HostWorkspace.svelte';
 import { ViewRegistry } from '../hostTabs/registry';
 import { terminalProbe } from './fixtures/TerminalProbe.svelte';
+import { loadTerminal } from './lazyTerminal.svelte';
 import ShellView from './ShellView.svelte';
 
 vi.mock('./Terminal.svelte', async () => ({ default: (await import('./fixtures/TerminalProbe.svelte')).default }));
 
 const FORM: ConnectForm = { id: 7, name: 'web', hostName: 'web.lan', port: 22, username: 'ann', authMethod: 'password' };
+
+// The terminal view is a chunk of its own; these tests start with it loaded.
+beforeAll(async () => {
+  await loadTerminal();
+});
 
 let root: Record<string, unknown> | null = null;
 let store: HostTabsStore;

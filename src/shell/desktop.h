@@ -66,8 +66,9 @@ core::Result<std::unique_ptr<DesktopShell>> OpenDesktop(DesktopOptions options);
 // Settings the window toolkit reads from the environment when it starts;
 // call it first thing in main, while the process has one thread (the
 // environment is not safe to change later). Where the web view will render
-// without a GPU, GTK is told not to look for GL at all: probing it loads a
-// software GL stack (LLVM included) into the process for nothing.
+// without a GPU, GTK is told not to look for GL at all (probing it loads a
+// software GL stack, LLVM included, for nothing) and WebKit not to set up
+// its GPU buffer hand-over.
 void PrepareDesktopEnvironment(const std::string& webview_gpu);
 
 // The module's one entry point, looked up by this name. Returns null and

@@ -59,7 +59,11 @@ void PrepareDesktopEnvironment(const std::string& webview_gpu) {
   // A display without DRI3 can still rule a GPU out later; this only
   // decides what is certain before the display is opened.
   if (ChooseRendering(MachineRenderingFacts(webview_gpu)).accelerated) return;
-  setenv("GDK_GL", "disable", /*overwrite=*/0);  // the user's own setting wins
+  // The user's own settings win (no overwrite).
+  setenv("GDK_GL", "disable", 0);
+  // WebKit's DMA-BUF renderer hands GPU buffers to the window; with nothing
+  // to hand over, setting it up only delays the start of the page's process.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 }
 
 core::Result<std::unique_ptr<DesktopShell>> OpenDesktop(DesktopOptions options) {

@@ -238,7 +238,9 @@ TEST_F(ServerTest, DesktopWindowsProveThemselvesWithTheSecretSubprotocol) {
   for (const Case& c : cases) {
     WsClient ws;
     ASSERT_EQ(ws.Connect(ip_, server_->port(), "/bridge", host_, c.headers), c.want) << c.what;
-    if (c.want == 101) EXPECT_EQ(Call(ws, 1, "App.GetVersion", "[]")["result"], "1.92.83") << c.what;
+    if (c.want == 101) {
+      EXPECT_EQ(Call(ws, 1, "App.GetVersion", "[]")["result"], "1.92.83") << c.what;
+    }
   }
   // The subprotocol opens the socket only: the page itself is not served on it.
   EXPECT_EQ(korvane::testing::HttpGet(ip_, server_->port(), "/", host_,
@@ -486,6 +488,12 @@ TEST_F(ServerTest, GarbageDoesNotHurtTheServer) {
   ws.Send("not json");
   ws.Send("[1,2,3]");
   ws.Send(R"({"id":1})");
+  // Nesting deep enough to overflow the stack of whatever copies the value,
+  // in a call's arguments, its id and an acknowledgement.
+  const std::string deep = std::string(90'000, '[') + std::string(90'000, ']');
+  ws.Send(R"({"id":2,"op":"App.GetHost","args":)" + deep + "}");
+  ws.Send(R"({"id":)" + deep + R"(,"op":"App.GetVersion","args":[]})");
+  ws.Send(R"({"ack":)" + deep + R"(,"bytes":1})");
   EXPECT_EQ(Call(ws, 3, "App.GetVersion", "[]")["result"], "1.92.83");
   EXPECT_EQ(server_->WindowCount(), 1u);
 }

@@ -72,7 +72,54 @@ std::string DumpJson(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether `text` nests arrays and objects deeper than `limit`, counting
+// brackets outside strings. It does not check the text otherwise: the parser
+// does that after.
+bool NestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<Json> ParseJson(std::string_view text) {
+  // Copies, comparisons and output of a value recurse once per level, so a
+  // few hundred kilobytes of brackets would overflow the stack of whoever
+  // touched the value next: refuse them before building anything.
+  if (NestsDeeperThan(text, kMaxJsonDepth)) {
+    return Fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", ErrorKind::kParse);
+  }
   try {
     return Json::parse(SanitizeUtf8(text));
   } catch (const nlohmann::json::exception& e) {

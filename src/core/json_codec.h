@@ -34,7 +34,12 @@ using Json = nlohmann::ordered_json;
 // Serialises with `indent` spaces (-1: compact), invalid UTF-8 replaced.
 std::string DumpJson(const Json& value, int indent = 2);
 
-// Parses text; fails with kind kParse and the parser's message.
+// The deepest nesting of arrays and objects ParseJson accepts. What the
+// program reads (bridge messages, its own files) stays far above it.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses text; fails with kind kParse and the parser's message, or when
+// arrays and objects nest deeper than kMaxJsonDepth.
 Result<Json> ParseJson(std::string_view text);
 
 // Returns `text` with every invalid UTF-8 sequence replaced by U+FFFD.

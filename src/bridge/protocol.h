@@ -10,6 +10,11 @@
 //   listen  → {"listen":["name",…]} / {"unlisten":["name",…]}
 //             A window receives the events, and the streams, of the names it
 //             listens to, and nothing else.
+//   A message with an "id" is always answered: one that is not valid JSON
+//   but whose top-level "id" (a number or a string) can be read, one without
+//   an operation name, or one whose "args" is not an array gets a failure of
+//   kind "TypeError". A lone surrogate escape in a string ("\ud800", as
+//   JSON.stringify writes one) is read as U+FFFD.
 //   credit  → {"ack":"<stream id>","bytes":n}
 //             The window has consumed n more bytes of the stream (a terminal:
 //             parsed them). n is a positive integer; an acknowledgement of a
@@ -42,7 +47,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_codec.h"
+
 namespace korvane::bridge {
+
+// The top-level "id" of a message that did not parse as a whole (a number or
+// a string), read as far as the text allows; nullopt when there is none.
+std::optional<core::Json> ReadableCallId(std::string_view text);
 
 inline constexpr uint8_t kStreamFrame = 0x01;
 

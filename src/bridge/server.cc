@@ -229,6 +229,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       auto message = core::ParseJson(text);
       if (message && message->is_object()) {
         self->server_->Dispatch(self, *message);
+      } else if (auto id = message ? std::nullopt : ReadableCallId(text)) {
+        // A call that cannot be read is still answered, so its caller does not wait.
+        self->Send(std::make_shared<const std::string>(
+            Reply(*id, CallOutcome::TypeError("the message is not valid JSON: " + message.error().message()))));
       } else {
         core::LogLine("[bridge] ignored a message that is not a JSON object");
       }
@@ -459,15 +463,22 @@ void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const cor
   }
 
   auto id_it = message.find("id");
-  auto op_it = message.find("op");
-  if (id_it == message.end() || op_it == message.end() || !op_it->is_string()) return;
+  if (id_it == message.end()) return;
   core::Json id = *id_it;
-  std::string op = op_it->get<std::string>();
-  core::Json args = message.contains("args") ? message.at("args") : core::Json::array();
-
   auto reply = [session](std::string text) {
     session->Send(std::make_shared<const std::string>(std::move(text)));
   };
+  auto op_it = message.find("op");
+  if (op_it == message.end() || !op_it->is_string()) {
+    return reply(Reply(id, CallOutcome::TypeError("a call needs the name of an operation (\"op\", a string)")));
+  }
+  std::string op = op_it->get<std::string>();
+  auto args_it = message.find("args");
+  if (args_it != message.end() && !args_it->is_array()) {
+    return reply(Reply(id, CallOutcome::TypeError(fmt::format("{}: the arguments (\"args\") must be an array", op))));
+  }
+  core::Json args = args_it != message.end() ? *args_it : core::Json::array();
+
   const OperationInfo* info = config.registry->Find(op);
   if (info == nullptr) {
     return reply(Reply(id, CallOutcome::TypeError(fmt::format("unknown operation {}", op))));

@@ -290,6 +290,48 @@ TEST_F(ServerTest, EventsReachOnlyTheWindowsThatListenInTheirShape) {
   EXPECT_EQ(Json::parse(*listener.Receive()), Json::parse(R"({"event":"none"})"));
 }
 
+TEST_F(ServerTest, EveryMessageWithAnIdIsAnswered) {
+  WsClient ws;
+  Open(ws);
+  struct Case {
+    const char* what;
+    std::string message;
+    Json id;
+    const char* error;  // in the failure's message; nullptr: a result
+  };
+  const std::string deep = std::string(90'000, '[') + std::string(90'000, ']');
+  const Case cases[] = {
+      {"no operation", R"({"id":1,"args":[]})", 1, "name of an operation"},
+      {"an operation that is not a string", R"({"id":"two","op":7})", "two", "name of an operation"},
+      {"arguments that are not an array", R"({"id":3,"op":"App.GetHost","args":{"id":4}})", 3,
+       "App.GetHost: the arguments (\"args\") must be an array"},
+      {"not JSON after a readable id", R"({"id":4,"op":"App.GetVersion","args":[)", 4, "not valid JSON"},
+      {"nested too deep after a readable id", R"({"id":"five","op":"App.GetHost","args":)" + deep + "}", "five",
+       "not valid JSON: JSON nested deeper than"},
+      {"the id after deep arguments", R"({"op":"App.GetHost","args":)" + deep + R"(,"id":6})", 6,
+       "not valid JSON"},
+      {"a lone surrogate in a string (JSON.stringify writes one)",
+       R"({"id":7,"op":"App.GetVersion","args":[],"note":"\ud800 and \udfff"})", 7, nullptr},
+  };
+  for (const auto& c : cases) {
+    ws.Send(c.message);
+    auto text = ws.Receive(5s);
+    ASSERT_TRUE(text.has_value()) << c.what << ": no answer";
+    Json answer = Json::parse(*text);
+    EXPECT_EQ(answer["id"], c.id) << c.what;
+    if (c.error) {
+      EXPECT_EQ(answer["error"]["kind"], "TypeError") << c.what;
+      EXPECT_THAT(answer["error"]["message"].get<std::string>(), HasSubstr(c.error)) << c.what;
+    } else {
+      EXPECT_EQ(answer["result"], "1.92.83") << c.what << ": " << *text;
+    }
+  }
+  // Messages without a readable id are ignored, not answered.
+  ws.Send(R"({"op":"App.GetVersion"})");
+  ws.Send(R"({"id":[1],"op":"App.GetVersion","args":[)");
+  EXPECT_EQ(Call(ws, 8, "App.GetVersion", "[]")["result"], "1.92.83");
+}
+
 TEST_F(ServerTest, OrderedCallsRunInArrivalOrder) {
   WsClient ws;
   Open(ws);

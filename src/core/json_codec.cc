@@ -111,7 +111,64 @@ bool NestsDeeperThan(std::string_view text, int limit) {
   return false;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\\uXXXX" escape whose "u" is at text[i], or -1.
+int EscapedUnit(std::string_view text, std::size_t i) {
+  if (i + 4 >= text.size()) return -1;
+  int unit = 0;
+  for (std::size_t k = 1; k <= 4; ++k) {
+    int v = HexValue(text[i + k]);
+    if (v < 0) return -1;
+    unit = unit * 16 + v;
+  }
+  return unit;
+}
+
+bool IsHigh(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLow(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
+
+std::string ReplaceLoneSurrogates(std::string text) {
+  // Browsers' JSON.stringify writes a lone surrogate of a string as its
+  // escape; the parser refuses those. A replacement character takes its place.
+  if (text.find("\\u") == std::string::npos) return text;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+    } else if (c == '\\' && i + 1 < text.size()) {
+      ++i;
+      if (text[i] != 'u') continue;
+      int unit = EscapedUnit(text, i);
+      if (unit < 0) continue;
+      bool paired = false;
+      if (IsHigh(unit) && i + 6 < text.size() && text[i + 5] == '\\' && text[i + 6] == 'u') {
+        paired = IsLow(EscapedUnit(text, i + 6));
+      }
+      if (paired) {
+        i += 10;  // the pair's second escape too
+      } else if (IsHigh(unit) || IsLow(unit)) {
+        text.replace(i + 1, 4, "fffd");
+        i += 4;
+      } else {
+        i += 4;
+      }
+    }
+  }
+  return text;
+}
 
 Result<Json> ParseJson(std::string_view text) {
   // Copies, comparisons and output of a value recurse once per level, so a
@@ -121,7 +178,7 @@ Result<Json> ParseJson(std::string_view text) {
     return Fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", ErrorKind::kParse);
   }
   try {
-    return Json::parse(SanitizeUtf8(text));
+    return Json::parse(ReplaceLoneSurrogates(SanitizeUtf8(text)));
   } catch (const nlohmann::json::exception& e) {
     return Fail(ParserMessage(e), ErrorKind::kParse);
   }

@@ -42,6 +42,10 @@ inline constexpr int kMaxJsonDepth = 256;
 // arrays and objects nest deeper than kMaxJsonDepth.
 Result<Json> ParseJson(std::string_view text);
 
+// Returns JSON `text` with every lone surrogate escape in its strings
+// ("\ud800" without its pair) replaced by "\ufffd".
+std::string ReplaceLoneSurrogates(std::string text);
+
 // Returns `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
 

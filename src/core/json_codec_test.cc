@@ -50,5 +50,28 @@ TEST(JsonCodecTest, DeepNestingIsRefusedWithoutTouchingTheStack) {
   EXPECT_THAT(ParseJson(Nested(kMaxJsonDepth + 1, '[', ']')).error().message(), HasSubstr("nested deeper than"));
 }
 
+TEST(JsonCodecTest, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string want;  // the string's UTF-8
+  };
+  const Case cases[] = {
+      {R"(["\ud800"])", "\xEF\xBF\xBD"},
+      {R"(["a\uDFFFb"])", "a\xEF\xBF\xBD" "b"},
+      {R"(["\ud800\ud800\udc00"])", "\xEF\xBF\xBD\xF0\x90\x80\x80"},  // a lone one, then a pair
+      {R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80"},                     // a pair stays
+      {R"(["\\ud800"])", "\\ud800"},                                     // an escaped backslash, no escape
+      {R"(["\u00e9\ud800"])", "\xC3\xA9\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseJson(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message();
+    EXPECT_EQ((*parsed)[0].get<std::string>(), c.want) << c.text;
+  }
+  // A key too, and the surrogate as the text's last characters.
+  EXPECT_TRUE(ParseJson(R"({"\udc00":1})").has_value());
+  EXPECT_FALSE(ParseJson(R"(["\ud80)").has_value());
+}
+
 }  // namespace
 }  // namespace korvane::core

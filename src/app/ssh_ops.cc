@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/paths.h"
 #include "ssh/classify.h"
 #include "ssh/dial.h"
@@ -62,7 +63,8 @@ class AttemptLog {
   AttemptLog& operator=(const AttemptLog&) = delete;
   void Line(const std::string& text) {
     if (fd_ < 0) return;
-    std::string line = text + "\n";
+    // Values (a user name, a server's message) cannot forge a line.
+    std::string line = core::EscapeControls(text) + "\n";
     (void)!::write(fd_, line.data(), line.size());
   }
 

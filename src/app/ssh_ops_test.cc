@@ -171,6 +171,13 @@ TEST_F(SshOpsTest, ANewHostIsTrustedThenConnectsAndRunsAShell) {
   ASSERT_TRUE(app_->SSHResize(info->id, 120, 40));
   ASSERT_TRUE(app_->SSHWrite(info->id, "stty size\n"));
   EXPECT_TRUE(events_.WaitOutput(info->id, "40 120"));
+  // Sizes from a careless caller are clamped, not cut to 16 bits on the way.
+  ASSERT_TRUE(app_->SSHResize(info->id, 70'000, 70'000));
+  ASSERT_TRUE(app_->SSHWrite(info->id, "stty size\n"));
+  EXPECT_TRUE(events_.WaitOutput(info->id, "2048 4096"));
+  ASSERT_TRUE(app_->SSHResize(info->id, 0, -5));
+  ASSERT_TRUE(app_->SSHWrite(info->id, "stty size\n"));
+  EXPECT_TRUE(events_.WaitOutput(info->id, "1 1"));
   ASSERT_TRUE(app_->SSHWrite(info->id, "exit 3\n"));
   auto closed = events_.Wait("ssh:closed");
   ASSERT_TRUE(closed);
@@ -236,6 +243,16 @@ TEST_F(SshOpsTest, FailuresCarryTheirCodes) {
   EXPECT_EQ(log.find("=== Veyra Terminal connection log — ", 1), std::string::npos);
   EXPECT_EQ(log.find("no-such-host.invalid"), std::string::npos);
   EXPECT_EQ(korvane::testing::FileMode(home_.path() / ".config/korvane/connection.log"), 0600u);
+
+  // A value cannot forge a line of the log, nor drive the terminal showing it.
+  p = Params(proxy.port());
+  p.password = "";
+  p.username = "bob\nRESULT: connected \u2014 session ID: forged\x1b]0;title\x07";
+  ASSERT_FALSE(app_->SSHConnect(p).has_value());
+  log = ConnectionLog();
+  EXPECT_THAT(log, HasSubstr("Target: bob\\nRESULT: connected \u2014 session ID: forged\\x1b]0;title\\x07@127.0.0.1"));
+  EXPECT_EQ(log.find("\nRESULT: connected"), std::string::npos);
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
 
   // A held password is used when the call brings none.
   app_->RememberHostPassword(credentials::PasswordTarget{0, "127.0.0.1", sshd_->port(), account_->name()},

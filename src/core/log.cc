@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include "core/text.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -19,8 +21,10 @@ LogSink& Sink() {  // guarded by SinkMutex()
 }  // namespace
 
 void LogLine(std::string_view line) {
-  std::string text(line);
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  // One line per call: what a value holds cannot start another.
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::string text = EscapeControls(line);
+  text.push_back('\n');
   std::lock_guard lock(SinkMutex());
   if (Sink()) {
     Sink()(text);

@@ -2,6 +2,7 @@
 // Pure functions, thread-safe.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,5 +13,10 @@ std::string_view TrimSpace(std::string_view s);
 
 // The fields of `s` split on runs of white space; no empty fields.
 std::vector<std::string_view> SplitFields(std::string_view s);
+
+// `s` for a log line: control characters (CR, LF, ESC, …; not tab) written
+// as \n, \r or \xNN, so a value cannot start a line of its own or
+// drive the terminal that shows the log.
+std::string EscapeControls(std::string_view s);
 
 }  // namespace korvane::core

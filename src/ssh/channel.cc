@@ -74,6 +74,9 @@ void Channel::SendEof() {
 // ChannelState does not hold the ssh_channel, so the connection looks it up.
 core::Status Channel::RequestPty(const std::string& term, int cols, int rows) {
   auto state = state_;
+  const PtySize size = ClampPtySize(cols, rows);
+  cols = size.cols;
+  rows = size.rows;
   return connection_->RunOnIoThread(
       [state, term, cols, rows](std::string& error) {
         ssh_channel ch = static_cast<ssh_channel>(Connection::ChannelHandle(state));
@@ -121,6 +124,9 @@ core::Status Channel::RequestExec(const std::string& command) {
 
 core::Status Channel::WindowChange(int cols, int rows) {
   auto state = state_;
+  const PtySize size = ClampPtySize(cols, rows);
+  cols = size.cols;
+  rows = size.rows;
   return connection_->RunOnIoThread(
       [state, cols, rows](std::string& error) {
         ssh_channel ch = static_cast<ssh_channel>(Connection::ChannelHandle(state));
@@ -134,6 +140,9 @@ core::Status Channel::WindowChange(int cols, int rows) {
 core::Status Channel::WindowChangeAsync(int cols, int rows) {
   if (closed()) return core::Fail("channel is closed");
   auto state = state_;
+  const PtySize size = ClampPtySize(cols, rows);
+  cols = size.cols;
+  rows = size.rows;
   connection_->Enqueue([state, cols, rows](std::string& error) {
     ssh_channel ch = static_cast<ssh_channel>(Connection::ChannelHandle(state));
     if (!ch) return (error = "channel is closed", -1);

@@ -50,6 +50,20 @@ struct ChannelState {
   void* handle = nullptr;  // the libssh channel; touched only on the I/O thread
 };
 
+// Terminal sizes as the server gets them: 1 to kMaxPtyColumns columns and
+// 1 to kMaxPtyRows rows. Zero, negative or absurd sizes from a careless
+// caller would otherwise reach the server cut to 16 bits.
+inline constexpr int kMaxPtyColumns = 4096;
+inline constexpr int kMaxPtyRows = 2048;
+struct PtySize {
+  int cols;
+  int rows;
+};
+inline PtySize ClampPtySize(int cols, int rows) {
+  auto clamp = [](int v, int max) { return v < 1 ? 1 : v > max ? max : v; };
+  return {clamp(cols, kMaxPtyColumns), clamp(rows, kMaxPtyRows)};
+}
+
 class Channel {
  public:
   Channel(std::shared_ptr<Connection> connection, std::shared_ptr<ChannelState> state);
@@ -71,7 +85,8 @@ class Channel {
   void SendEof();
 
   // "pty-req" with the terminal type and size (pixel sizes 0: libssh sends
-  // no pixel sizes or terminal modes of our choosing).
+  // no pixel sizes or terminal modes of our choosing). Sizes here and in
+  // the window changes are clamped by ClampPtySize.
   core::Status RequestPty(const std::string& term, int cols, int rows);
   core::Status RequestEnv(const std::string& name, const std::string& value);
   core::Status RequestShell();

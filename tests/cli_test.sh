@@ -37,6 +37,19 @@ for sig in TERM INT; do
   [[ $rc -eq 0 ]] || fail "SIG$sig: exit $rc"
 done
 
+# The soft descriptor limit a desktop starts programs with is raised to the
+# hard one (up to 65536).
+hard=$(ulimit -Hn)
+want=65536
+[[ "$hard" != unlimited && "$hard" -lt 65536 ]] && want=$hard
+out="$home/out.limit"
+(ulimit -Sn 256; HOME="$home" DISPLAY= WAYLAND_DISPLAY= XDG_CACHE_HOME= exec "$korvane" --browser >"$out" 2>&1) &
+pid=$!
+for _ in $(seq 1 100); do grep -q '^http://' "$out" 2>/dev/null && break; sleep 0.1; done
+soft=$(awk '/^Max open files/ {print $4}' "/proc/$pid/limits")
+kill -TERM "$pid"; wait "$pid" || true
+[[ "$soft" == "$want" ]] || fail "soft descriptor limit $soft, want $want"
+
 dir="$home/.config/korvane"
 [[ "$(stat -c %a "$dir")" == 700 ]] || fail "data dir mode"
 [[ "$(stat -c %a "$dir/encryption.key")" == 600 ]] || fail "key mode"

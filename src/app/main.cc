@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -171,6 +173,19 @@ class SignalWatch {
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+// Every window, shell and forwarded connection holds descriptors; the soft
+// limit a desktop starts programs with (often 1024) is raised to the hard
+// one, up to a bound that keeps closing them all on a spawn cheap.
+void RaiseDescriptorLimit() {
+  constexpr rlim_t kWanted = 65536;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t target = std::min(limit.rlim_max, kWanted);
+  if (limit.rlim_cur >= target) return;
+  limit.rlim_cur = target;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // A random address in 127/8, which Linux routes to loopback: cookies for it
 // are not sent to other local servers the browser visits.
@@ -398,6 +413,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
 
   // One instance per data directory: a second one would race the first for
   // the same files.

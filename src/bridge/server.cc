@@ -12,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <fmt/format.h>
+#include <list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -33,8 +34,14 @@ using tcp = net::ip::tcp;
 
 class WsSession;
 
+class HttpSession;
+
 struct Server::Impl {
   ServerConfig config;
+  // HTTP connections that are not (yet) a window's socket, oldest first.
+  // Declared before the io_context: sessions leave it as they end, which
+  // may be while the io_context is destroyed. Network thread only.
+  std::list<std::weak_ptr<HttpSession>> pending;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   std::thread thread;
@@ -82,6 +89,11 @@ struct Server::Impl {
   }
 
   void Accept();
+  // Closes the oldest pending connection that is not closing yet; false
+  // when there is none.
+  bool EvictOldestPending();
+  net::steady_timer accept_backoff{ioc};
+  bool warned_accept = false;
   void WatchStalls();
   void Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message);
 };
@@ -89,6 +101,14 @@ struct Server::Impl {
 namespace {
 
 constexpr int kSocketSendBuffer = 256 << 10;
+// Connections that have not become a window: idle, trickling or hostile
+// ones cannot hold more descriptors than this, and the oldest makes way for
+// a newcomer (a real window connects and upgrades at once).
+constexpr std::size_t kMaxPendingConnections = 64;
+// How long a connection may take to send a complete request.
+constexpr auto kRequestDeadline = std::chrono::seconds(10);
+// After a failed accept (no descriptors left), the next try waits this long.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // A stream with at most this much queued for a window counts as interactive.
 constexpr std::size_t kLightStream = 64 << 10;
 
@@ -279,11 +299,26 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(Server::Impl* server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  ~HttpSession() { LeavePending(); }
+
+  // Counts the connection among the pending ones until it ends or upgrades.
+  void JoinPending() {
+    server_->pending.push_back(weak_from_this());
+    pending_it_ = std::prev(server_->pending.end());
+    in_pending_ = true;
+  }
+  bool evicted() const { return evicted_; }
+  // Makes way for a newer connection.
+  void Evict() {
+    evicted_ = true;
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
 
   void Read() {
     parser_.emplace();
     parser_->body_limit(64 * 1024);
-    stream_.expires_after(std::chrono::seconds(30));
+    stream_.expires_after(kRequestDeadline);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Close();
       self->Handle(self->parser_->release());
@@ -312,6 +347,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return Refuse(req, "foreign origin");
       }
       stream_.expires_never();
+      LeavePending();
       auto session = std::make_shared<WsSession>(server_, stream_.release_socket());
       session->Accept(std::move(req), by_protocol);
       return;
@@ -395,16 +431,49 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
 
+  void LeavePending() {
+    if (!in_pending_) return;
+    in_pending_ = false;
+    server_->pending.erase(pending_it_);
+  }
+
   Server::Impl* server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::list<std::weak_ptr<HttpSession>>::iterator pending_it_;
+  bool in_pending_ = false;
+  bool evicted_ = false;
 };
+
+bool Server::Impl::EvictOldestPending() {
+  for (const auto& weak : pending) {
+    auto session = weak.lock();
+    if (session && !session->evicted()) {
+      session->Evict();
+      return true;
+    }
+  }
+  return false;
+}
 
 void Server::Impl::Accept() {
   acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec) {
+    if (ec) {
+      // Out of descriptors, most likely: free one and try again a little
+      // later instead of spinning on the error.
+      if (!warned_accept) core::LogLine("[bridge] accepting a connection failed: " + ec.message());
+      warned_accept = true;
+      EvictOldestPending();
+      accept_backoff.expires_after(kAcceptBackoff);
+      accept_backoff.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) Accept();
+      });
+      return;
+    }
+    warned_accept = false;
+    {
       // Small frames (an echo, a result) go out at once instead of waiting
       // for the peer's delayed acknowledgement of the previous one.
       beast::error_code ignored;
@@ -412,7 +481,10 @@ void Server::Impl::Accept() {
       // A bounded kernel buffer: what waits there cannot be overtaken, so
       // the less of another tab's bulk sits there, the sooner an echo goes.
       socket.set_option(net::socket_base::send_buffer_size(kSocketSendBuffer), ignored);
-      std::make_shared<HttpSession>(this, std::move(socket))->Read();
+      if (pending.size() >= kMaxPendingConnections) EvictOldestPending();
+      auto session = std::make_shared<HttpSession>(this, std::move(socket));
+      session->JoinPending();
+      session->Read();
     }
     Accept();
   });
@@ -545,6 +617,7 @@ void Server::Stop() {
     net::post(impl->ioc, [impl] {
       beast::error_code ec;
       impl->acceptor.close(ec);
+      impl->accept_backoff.cancel();
       impl->stall_timer.cancel();
       auto sessions = impl->sessions;  // Close() edits the map
       for (const auto& [id, s] : sessions) s->Close();

@@ -3,7 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -569,6 +580,91 @@ TEST_F(ServerTest, AWindowThatStopsReadingIsDisconnectedNotBuffered) {
   EXPECT_EQ(server_->WindowCount(), 1u);
   // The one left is the window that kept reading.
   EXPECT_EQ(Call(healthy, 7, "App.GetVersion", "[]")["result"], "1.92.83");
+}
+
+// Opens `count` TCP connections to ip:port from a child process (its own
+// descriptors) and keeps them open, idle, until killed. Returns the child's
+// pid once all connects returned, or -1.
+pid_t FloodWithIdleConnections(const std::string& ip, uint16_t port, int count) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+  pid_t child = fork();
+  if (child == 0) {
+    // Only system calls from here on: the parent has threads. The flood
+    // ends with the test, however the test ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(0);
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    for (int i = 0; i < count; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      (void)!connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  pollfd p{ready[0], POLLIN, 0};
+  bool done = child > 0 && poll(&p, 1, 30'000) == 1;
+  close(ready[0]);
+  if (!done && child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+  }
+  return child;
+}
+
+// The process's own descriptors in use.
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(ServerTest, IdleConnectionsCannotTakeTheDescriptorsRealWindowsNeed) {
+  // A desktop's usual limit for this process, where the server lives.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(1024, old.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit lim;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &lim); }
+  } restore{old};
+
+  WsClient window;
+  Open(window);
+  pid_t flood = FloodWithIdleConnections(ip_, server_->port(), 1500);
+  ASSERT_GT(flood, 0) << "the flood did not start";
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{flood};
+  // Let the server work through the backlog of connections.
+  std::this_thread::sleep_for(1500ms);
+
+  // The open window goes on, a new one connects, and the server holds a
+  // bounded number of the idle connections.
+  EXPECT_EQ(Call(window, 1, "App.GetVersion", "[]")["result"], "1.92.83");
+  WsClient late;
+  Open(late);
+  EXPECT_EQ(Call(late, 2, "App.GetVersion", "[]")["result"], "1.92.83");
+  EXPECT_LT(OpenDescriptors(), 300);
 }
 
 TEST_F(ServerTest, StopClosesWindowsAndReturns) {

@@ -26,7 +26,9 @@ class AppSink : public app::EventSink, public ssh::StreamOutlet {
  public:
   void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values) override;
   void Send(std::string_view kind, const std::string& id, std::string bytes) override;
-  bool AwaitCredit(const std::string&, std::stop_token stop) override { return !stop.stop_requested(); }
+  bool AwaitCredit(std::string_view, const std::string&, std::stop_token stop) override {
+    return !stop.stop_requested();
+  }
   void Finished(const std::string&) override {}
 
   // Decoded bytes received so far on the stream.

@@ -689,8 +689,8 @@ class Router : public app::EventSink, public ssh::StreamOutlet {
   void Send(std::string_view kind, const std::string& id, std::string bytes) override {
     outlet_.load()->Send(kind, id, std::move(bytes));
   }
-  bool AwaitCredit(const std::string& id, std::stop_token stop) override {
-    return outlet_.load()->AwaitCredit(id, std::move(stop));
+  bool AwaitCredit(std::string_view kind, const std::string& id, std::stop_token stop) override {
+    return outlet_.load()->AwaitCredit(kind, id, std::move(stop));
   }
   void Finished(const std::string& id) override { outlet_.load()->Finished(id); }
 

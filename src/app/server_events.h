@@ -25,8 +25,8 @@ class ServerEvents : public EventSink, public ssh::StreamOutlet {
   void Send(std::string_view kind, const std::string& id, std::string bytes) override {
     server_->SendStream(kind, id, bytes);
   }
-  bool AwaitCredit(const std::string& id, std::stop_token stop) override {
-    return server_->AwaitStreamCredit(id, std::move(stop));
+  bool AwaitCredit(std::string_view kind, const std::string& id, std::stop_token stop) override {
+    return server_->AwaitStreamCredit(kind, id, std::move(stop));
   }
   void Finished(const std::string& id) override { server_->EndStream(id); }
   int64_t Backlog(const std::string& id) override { return server_->StreamBacklog(id); }

@@ -50,7 +50,9 @@ class Events : public EventSink, public ssh::StreamOutlet {
     if (kind == "ssh:output") output_[id] += bytes;
     cv_.notify_all();
   }
-  bool AwaitCredit(const std::string&, std::stop_token stop) override { return !stop.stop_requested(); }
+  bool AwaitCredit(std::string_view, const std::string&, std::stop_token stop) override {
+    return !stop.stop_requested();
+  }
   void Finished(const std::string&) override {}
   // Waits until the session's output contains `needle`.
   bool WaitOutput(const std::string& id, const std::string& needle, std::chrono::milliseconds timeout = 15s) {
@@ -587,6 +589,48 @@ TEST_F(StreamingTest, ClosingOneWindowLeavesAnotherWindowsCreditAlone) {
   Drain(streams, 120s);
   EXPECT_EQ(streams[info->id].exit, 0);
   EXPECT_GE(held + streams[info->id].bytes, 8388608u);
+}
+
+TEST_F(StreamingTest, WithNoWindowListeningAShellIsHeldBackAndNothingIsLost) {
+  ws_.Send(R"({"unlisten":["ssh:output"]})");
+  ws_.Send(R"({"id":525252,"op":"App.GetVersion","args":[]})");
+  for (int i = 0; i < 100; ++i) {
+    auto text = ws_.Receive(5s);
+    if (!text || text->find("525252") != std::string::npos) break;
+  }
+  auto info = app_->SSHConnect(Params());
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(app_->SSHStartShell(info->id, 80, 24, "", false));
+  // Far more than the channel's window and the buffers on the way hold.
+  constexpr int kLast = 2'000'000;
+  ASSERT_TRUE(app_->SSHWrite(info->id, "stty raw -echo; printf 'KVT\\055BEGIN\\n'; seq 1 " +
+                                            std::to_string(kLast) + "; exit 0\n"));
+  // Nobody listens: nothing arrives, and the shell cannot have finished.
+  auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    auto msg = Next(ws_, 100ms);
+    ASSERT_FALSE(msg && msg->bytes) << "stream bytes reached a window that does not listen";
+    ASSERT_FALSE(msg && msg->event.is_object() && msg->event["event"] == "ssh:closed") << "the shell ran to its end";
+  }
+  // A window listens again: every line from the first on arrives.
+  ws_.Send(R"({"listen":["ssh:output"]})");
+  std::map<std::string, Stream> streams;
+  streams[info->id].keep = true;
+  Drain(streams, 120s);
+  Stream& got = streams[info->id];
+  EXPECT_EQ(got.exit, 0);
+  auto begin = got.data.find("KVT-BEGIN\n");
+  ASSERT_NE(begin, std::string::npos);
+  std::string_view rest = std::string_view(got.data).substr(begin + 10);
+  int expected = 1;
+  while (expected <= kLast && !rest.empty()) {
+    auto end = rest.find('\n');
+    if (end == std::string_view::npos) break;
+    if (rest.substr(0, end) != std::to_string(expected)) break;
+    rest.remove_prefix(end + 1);
+    ++expected;
+  }
+  EXPECT_EQ(expected, kLast + 1) << "the lines stop or skip at " << expected;
 }
 
 // Threads of this process right now.

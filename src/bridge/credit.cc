@@ -97,8 +97,9 @@ void CreditBook::DropStream(const std::string& stream) {
   cv_.notify_all();
 }
 
-bool CreditBook::BlockedLocked(const std::string& stream, bool resuming) const {
+bool CreditBook::BlockedLocked(std::string_view kind, const std::string& stream, bool resuming) const {
   if (closed_) return false;
+  if (!listened_.contains(kind)) return true;
   auto it = streams_.find(stream);
   if (it == streams_.end()) return false;
   int64_t mark = resuming ? limits_.low : limits_.high;
@@ -113,10 +114,22 @@ bool CreditBook::BlockedLocked(const std::string& stream, bool resuming) const {
   return false;
 }
 
-bool CreditBook::Await(const std::string& stream, std::stop_token stop) {
+void CreditBook::SetListened(std::string_view kind, bool listened) {
+  {
+    std::lock_guard lock(mu_);
+    if (listened) {
+      listened_.emplace(kind);
+    } else if (auto it = listened_.find(kind); it != listened_.end()) {
+      listened_.erase(it);
+    }
+  }
+  cv_.notify_all();
+}
+
+bool CreditBook::Await(std::string_view kind, const std::string& stream, std::stop_token stop) {
   std::unique_lock lock(mu_);
-  if (!BlockedLocked(stream, false)) return !stop.stop_requested();
-  return cv_.wait(lock, stop, [&] { return !BlockedLocked(stream, true); });
+  if (!BlockedLocked(kind, stream, false)) return !stop.stop_requested();
+  return cv_.wait(lock, stop, [&] { return !BlockedLocked(kind, stream, true); });
 }
 
 void CreditBook::Close() {

@@ -6,7 +6,9 @@
 // all its streams reach `window_cap` and the stream holds at least
 // `allowance` there (until the window is under three quarters of its cap).
 // Acknowledgements are checked: not positive, unknown, or more than the
-// window holds of the stream are not believed beyond what it holds.
+// window holds of the stream are not believed beyond what it holds. A
+// stream also waits while no window listens to its kind: what it would read
+// would be thrown away, so the remote program is held back instead.
 //
 // Thread-safe.
 #pragma once
@@ -46,8 +48,10 @@ class CreditBook {
   // The stream ended.
   void DropStream(const std::string& stream);
 
-  // Waits while `stream` may not send; false when `stop` came first.
-  bool Await(const std::string& stream, std::stop_token stop);
+  // Whether some window listens to streams of `kind`.
+  void SetListened(std::string_view kind, bool listened);
+  // Waits while `stream` (of `kind`) may not send; false when `stop` came first.
+  bool Await(std::string_view kind, const std::string& stream, std::stop_token stop);
   // Releases every waiter; nothing waits from now on.
   void Close();
 
@@ -61,7 +65,7 @@ class CreditBook {
     std::string kind;
     std::map<uint64_t, int64_t> held;  // per window
   };
-  bool BlockedLocked(const std::string& stream, bool resuming) const;
+  bool BlockedLocked(std::string_view kind, const std::string& stream, bool resuming) const;
   void EraseLocked(std::map<std::string, Stream, std::less<>>::iterator it, uint64_t window);
 
   CreditLimits limits_;
@@ -69,6 +73,7 @@ class CreditBook {
   std::condition_variable_any cv_;
   std::map<std::string, Stream, std::less<>> streams_;
   std::map<uint64_t, int64_t> windows_;  // bytes in flight per window
+  std::set<std::string, std::less<>> listened_;  // kinds some window listens to
   bool closed_ = false;
 };
 

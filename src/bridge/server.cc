@@ -73,13 +73,18 @@ struct Server::Impl {
   void SetListening(const std::string& name, uint64_t window, bool on) {
     std::lock_guard lock(listen_mu);
     if (on) {
-      listeners[name].insert(window);
+      auto& windows = listeners[name];
+      windows.insert(window);
+      if (windows.size() == 1) credit.SetListened(name, true);
       return;
     }
     auto it = listeners.find(name);
     if (it == listeners.end()) return;
     it->second.erase(window);
-    if (it->second.empty()) listeners.erase(it);
+    if (it->second.empty()) {
+      listeners.erase(it);
+      credit.SetListened(name, false);
+    }
   }
   std::vector<uint64_t> Listening(std::string_view name) const {
     std::lock_guard lock(listen_mu);
@@ -694,8 +699,8 @@ void Server::SendStream(std::string_view kind, const std::string& id, std::strin
   });
 }
 
-bool Server::AwaitStreamCredit(const std::string& id, std::stop_token stop) {
-  return impl_->credit.Await(id, std::move(stop));
+bool Server::AwaitStreamCredit(std::string_view kind, const std::string& id, std::stop_token stop) {
+  return impl_->credit.Await(kind, id, std::move(stop));
 }
 
 void Server::EndStream(const std::string& id) { impl_->credit.DropStream(id); }

@@ -92,7 +92,7 @@ class Server {
   void SendStream(std::string_view kind, const std::string& id, std::string_view bytes);
   // Waits while stream `id` may not send more (see CreditBook); false when
   // `stop` came first. Returns at once once the server has stopped.
-  bool AwaitStreamCredit(const std::string& id, std::stop_token stop);
+  bool AwaitStreamCredit(std::string_view kind, const std::string& id, std::stop_token stop);
   // The stream ended: windows' unacknowledged bytes of it are forgotten.
   void EndStream(const std::string& id);
   // The most bytes of the stream some window holds unacknowledged.

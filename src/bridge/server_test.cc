@@ -102,11 +102,11 @@ class ServerTest : public ::testing::Test {
   }
 
   // Whether a stream's task would have to wait now (given 200 ms).
-  bool Held(const std::string& id) {
+  bool Held(const std::string& id, std::string_view kind = "ssh:output") {
     std::stop_source stop;
     std::atomic<bool> returned{false};
     std::jthread waiter([&] {
-      server_->AwaitStreamCredit(id, stop.get_token());
+      server_->AwaitStreamCredit(kind, id, stop.get_token());
       returned = true;
     });
     std::this_thread::sleep_for(200ms);

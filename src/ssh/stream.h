@@ -32,9 +32,10 @@ class StreamOutlet {
   // Never blocks; the bytes count as in flight for each of those windows
   // until it acknowledges them.
   virtual void Send(std::string_view kind, const std::string& id, std::string bytes) = 0;
-  // Waits while stream `id` may not send more. Returns false when `stop`
-  // was requested first.
-  virtual bool AwaitCredit(const std::string& id, std::stop_token stop) = 0;
+  // Waits while stream `id` of `kind` may not send more (windows hold too
+  // much of it, or no window listens to `kind`: its bytes would be thrown
+  // away). Returns false when `stop` was requested first.
+  virtual bool AwaitCredit(std::string_view kind, const std::string& id, std::stop_token stop) = 0;
   // The stream ended after its last Send; what windows still hold of it is
   // forgotten.
   virtual void Finished(const std::string& id) = 0;

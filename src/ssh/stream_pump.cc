@@ -30,7 +30,7 @@ void StreamPump::Run(std::stop_token stop, const std::string& id, const std::str
                      const std::shared_ptr<Channel>& channel, const EndFn& on_end, Task* task) {
   std::string read_error;
   for (;;) {
-    if (StreamOutlet* outlet = outlet_.load(); outlet && !outlet->AwaitCredit(id, stop)) break;
+    if (StreamOutlet* outlet = outlet_.load(); outlet && !outlet->AwaitCredit(kind, id, stop)) break;
     auto chunk = channel->Read(kReadChunk, std::nullopt, stop);
     if (!chunk) {
       if (!chunk.error().Is(core::ErrorKind::kCancelled)) read_error = chunk.error().message();

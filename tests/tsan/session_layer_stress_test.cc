@@ -60,7 +60,7 @@ class CountingOutlet : public StreamOutlet {
     if (s.ends > 0) s.bytes_after_end = true;
     s.bytes += bytes.size();
   }
-  bool AwaitCredit(const std::string& id, std::stop_token stop) override {
+  bool AwaitCredit(std::string_view, const std::string& id, std::stop_token stop) override {
     if (std::hash<std::string>{}(id) % 3 == 0) {
       auto until = Clock::now() + 1ms;
       while (Clock::now() < until && !stop.stop_requested()) std::this_thread::yield();

@@ -29,6 +29,7 @@
 #include "core/models.h"
 #include "core/repositories.h"
 #include "core/store.h"
+#include "credentials/attempt_throttle.h"
 #include "credentials/encryptor.h"
 #include "credentials/secret_cache.h"
 #include "shell/windows.h"
@@ -216,6 +217,7 @@ class App {
   std::string broken_store_path_;
 
   std::atomic<bool> unlocked_{false};  // the master password was given in this process
+  credentials::AttemptThrottle unlock_throttle_;  // master-password guesses, per process
 
   std::atomic<shell::Windows*> windows_{nullptr};
   std::mutex quitting_mu_;  // guards quitting_

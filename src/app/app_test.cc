@@ -345,6 +345,21 @@ TEST_F(AppTest, DeletingAHostForgetsItsPasswordTunnelsAndLayouts) {
   EXPECT_TRUE(app_->DeleteHost(h.id));  // unknown is fine
 }
 
+TEST_F(AppTest, MasterPasswordGuessesSlowDownButTheOwnerGetsIn) {
+  ASSERT_TRUE(app_->SetMasterPassword("", "open sesame"));
+  Restart();  // locked again
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(*app_->VerifyMasterPassword("guess " + std::to_string(i)));
+  // Three free wrong answers, then waits of 250, 500 and 1000 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1700));
+  // The owner still gets in, after the next wait (2 s), and the count starts over.
+  EXPECT_TRUE(*app_->VerifyMasterPassword("open sesame"));
+  EXPECT_FALSE(app_->Locked());
+  auto after = std::chrono::steady_clock::now();
+  EXPECT_FALSE(*app_->VerifyMasterPassword("guess again"));
+  EXPECT_LT(std::chrono::steady_clock::now() - after, std::chrono::milliseconds(1000));
+}
+
 TEST_F(AppTest, MasterPasswordLifecycle) {
   EXPECT_FALSE(*app_->HasMasterPassword());
   for (const char* any : {"", "x", "anything at all"}) EXPECT_TRUE(*app_->VerifyMasterPassword(any));

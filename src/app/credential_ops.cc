@@ -30,7 +30,8 @@ core::AppResult<bool> App::VerifyMasterPassword(const std::string& password) {
   auto hash = repo_->settings.Get(std::string(kMasterPasswordSetting));
   if (!hash) return AppFail(codes::kDb002, hash.error().message());
   if (hash->empty()) return true;
-  bool ok = credentials::VerifyMasterPasswordHash(*hash, password);
+  // Wrong guesses in a row make the next ones wait (up to 30 s each).
+  bool ok = unlock_throttle_.Attempt([&] { return credentials::VerifyMasterPasswordHash(*hash, password); });
   if (ok) unlocked_ = true;
   return ok;
 }
@@ -46,7 +47,8 @@ core::AppResult<void> App::SetMasterPassword(const std::string& current, const s
   if (!Ready()) return AppFail(codes::kSys000, "app not initialized");
   auto hash = repo_->settings.Get(std::string(kMasterPasswordSetting));
   if (!hash) return AppFail(codes::kDb002, hash.error().message());
-  if (!hash->empty() && !credentials::VerifyMasterPasswordHash(*hash, current)) {
+  if (!hash->empty() &&
+      !unlock_throttle_.Attempt([&] { return credentials::VerifyMasterPasswordHash(*hash, current); })) {
     return AppFail(codes::kSys000, "current password is incorrect");
   }
   std::string stored;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <cstdlib>
 #include <ctime>
 
@@ -16,6 +18,7 @@
 #include "platform/paths.h"
 #include "ssh/classify.h"
 #include "ssh/dial.h"
+#include "ssh/fingerprint.h"
 #include "ssh/session.h"
 #include "ssh/x11_forward.h"
 
@@ -82,9 +85,39 @@ core::AppResult<HostKeyInfo> App::CheckHostKey(const std::string& host, int port
   return HostKeyInfo{host, host_key_verifier_->GetFingerprint(identity), host_key_verifier_->IsKnown(identity)};
 }
 
+namespace {
+
+// What a known-hosts entry may hold: a host name or address of up to 255
+// bytes without blanks or control characters, a port up to 65535 (0 or
+// below means 22), and a SHA-256 fingerprint as OpenSSH writes it.
+std::optional<std::string> KnownHostProblem(std::string_view host, int port, std::string_view fingerprint) {
+  if (host.empty() || host.size() > 255) return "invalid host name";
+  for (char c : host) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f || c == '[' || c == ']' || c == '#') return "invalid host name";
+  }
+  if (port > 65535) return fmt::format("port {} out of range", port);
+  constexpr std::string_view kPrefix = "SHA256:";
+  constexpr std::size_t kDigits = 43;  // 32 bytes in unpadded base64
+  bool well_formed = fingerprint.size() == kPrefix.size() + kDigits && fingerprint.starts_with(kPrefix);
+  for (std::size_t i = kPrefix.size(); well_formed && i < fingerprint.size(); ++i) {
+    char c = fingerprint[i];
+    well_formed = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+  }
+  if (!well_formed) return "invalid host key fingerprint (want SHA256: and 43 base64 digits)";
+  return std::nullopt;
+}
+
+}  // namespace
+
 core::AppResult<void> App::AcceptHostKey(const std::string& host, int port, const std::string& fingerprint) {
   if (!host_key_verifier_) return AppFail(codes::kSys000, "host key verifier not initialized");
-  if (auto st = host_key_verifier_->AddKnownHostByFingerprint(ssh::KnownHostKey(host, port), fingerprint); !st) {
+  // Older builds handed over whole encoded keys behind "SHA256:".
+  std::string normalised = ssh::NormalizeFingerprint(fingerprint);
+  if (auto problem = KnownHostProblem(host, port, normalised)) {
+    return std::unexpected(core::PlainError("cannot trust this host key: " + *problem));
+  }
+  if (auto st = host_key_verifier_->AddKnownHostByFingerprint(ssh::KnownHostKey(host, port), normalised); !st) {
     return std::unexpected(core::PlainError(st.error().message()));
   }
   return {};

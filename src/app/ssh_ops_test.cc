@@ -267,6 +267,52 @@ TEST_F(SshOpsTest, FailuresCarryTheirCodes) {
   app_->SSHDisconnect(held->id);
 }
 
+TEST_F(SshOpsTest, OnlyWellFormedHostKeysAreTrusted) {
+  const std::string good = "SHA256:" + std::string(43, 'A');
+  struct Case {
+    const char* what;
+    std::string host;
+    int port;
+    std::string fingerprint;
+    const char* identity;  // stored as; nullptr: refused
+  };
+  const Case cases[] = {
+      {"a host and a fingerprint", "web.lan", 2222, good, "web.lan:2222"},
+      {"port 0 means 22", "zero.lan", 0, good, "zero.lan:22"},
+      {"a negative port means 22", "neg.lan", -5, good, "neg.lan:22"},
+      {"an IPv6 address", "fe80::1", 22, good, "[fe80::1]:22"},
+      {"a port past 65535", "big.lan", 65536, good, nullptr},
+      {"a NUL in the host", std::string("nul\0.lan", 8), 22, good, nullptr},
+      {"a line end in the host", "a.lan\nb.lan", 22, good, nullptr},
+      {"an empty host", "", 22, good, nullptr},
+      {"an MD5 fingerprint", "md5.lan", 22, "MD5:12:34:56:78:9a:bc:de:f0:12:34:56:78:9a:bc:de:f0", nullptr},
+      {"a 5000-character fingerprint", "long.lan", 22, "SHA256:" + std::string(5000, 'A'), nullptr},
+      {"a fingerprint with a space", "space.lan", 22, "SHA256:" + std::string(21, 'A') + " " + std::string(21, 'A'),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    auto accepted = app_->AcceptHostKey(c.host, c.port, c.fingerprint);
+    EXPECT_EQ(accepted.has_value(), c.identity != nullptr) << c.what;
+    if (!accepted) {
+      EXPECT_THAT(accepted.error().message, HasSubstr("cannot trust this host key")) << c.what;
+    }
+  }
+  // Every line of the file is one well-formed entry.
+  std::string file = korvane::testing::ReadText(home_.path() / ".config/korvane/known_hosts");
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    if (c.identity) want.push_back(std::string(c.identity) + " " + good);
+  }
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < file.size();) {
+    std::size_t end = file.find('\n', at);
+    if (end == std::string::npos) end = file.size();
+    if (end > at) lines.push_back(file.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_THAT(lines, ::testing::UnorderedElementsAreArray(want));
+}
+
 TEST_F(SshOpsTest, TheHostKeyIsCheckedPerPortAndChangesAreReported) {
   ASSERT_TRUE(app_->AcceptHostKey("127.0.0.1", sshd_->port(), "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
   auto changed = app_->SSHConnect(Params());

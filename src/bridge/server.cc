@@ -112,6 +112,8 @@ constexpr int kSocketSendBuffer = 256 << 10;
 constexpr std::size_t kMaxPendingConnections = 64;
 // How long a connection may take to send a complete request.
 constexpr auto kRequestDeadline = std::chrono::seconds(10);
+// Messages from this size on are parsed on a worker, not on the network thread.
+constexpr std::size_t kParseElsewhere = 256 << 10;
 // After a failed accept (no descriptors left), the next try waits this long.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // A stream with at most this much queued for a window counts as interactive.
@@ -249,20 +251,45 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         if (!self->closed_) self->Read();
         return;
       }
-      std::string text = beast::buffers_to_string(self->buffer_.data());
+      auto text = std::make_shared<std::string>(beast::buffers_to_string(self->buffer_.data()));
       self->buffer_.consume(self->buffer_.size());
-      auto message = core::ParseJson(text);
-      if (message && message->is_object()) {
-        self->server_->Dispatch(self, *message);
-      } else if (auto id = message ? std::nullopt : ReadableCallId(text)) {
-        // A call that cannot be read is still answered, so its caller does not wait.
-        self->Send(std::make_shared<const std::string>(
-            Reply(*id, CallOutcome::TypeError("the message is not valid JSON: " + message.error().message()))));
-      } else {
-        core::LogLine("[bridge] ignored a message that is not a JSON object");
+      if (text->size() < kParseElsewhere) {
+        self->Handle(*text, core::ParseJson(*text));
+        if (!self->closed_) self->Read();
+        return;
       }
-      if (!self->closed_) self->Read();
+      // A big message is read into a value on a worker, so the windows this
+      // thread serves do not wait for it; this window's next message waits,
+      // which keeps its messages in order.
+      std::weak_ptr<WsSession> weak = self;
+      bool queued = self->server_->pool->Submit("call", [weak, text] {
+        auto message = std::make_shared<core::Result<core::Json>>(core::ParseJson(*text));
+        auto session = weak.lock();
+        if (!session) return;
+        net::post(session->executor(), [weak, text, message] {
+          auto s = weak.lock();
+          if (!s || s->closed_) return;
+          s->Handle(*text, std::move(*message));
+          if (!s->closed_) s->Read();
+        });
+      });
+      if (!queued) {
+        self->Handle(*text, core::ParseJson(*text));
+        if (!self->closed_) self->Read();
+      }
     });
+  }
+
+  void Handle(const std::string& text, core::Result<core::Json> message) {
+    if (message && message->is_object()) {
+      server_->Dispatch(shared_from_this(), *message);
+    } else if (auto id = message ? std::nullopt : ReadableCallId(text)) {
+      // A call that cannot be read is still answered, so its caller does not wait.
+      Send(std::make_shared<const std::string>(
+          Reply(*id, CallOutcome::TypeError("the message is not valid JSON: " + message.error().message()))));
+    } else {
+      core::LogLine("[bridge] ignored a message that is not a JSON object");
+    }
   }
 
   void Write() {

@@ -343,6 +343,35 @@ TEST_F(ServerTest, EveryMessageWithAnIdIsAnswered) {
   EXPECT_EQ(Call(ws, 8, "App.GetVersion", "[]")["result"], "1.92.83");
 }
 
+TEST_F(ServerTest, AHugeMessageDoesNotHoldUpOtherWindows) {
+  WsClient big, other;
+  Open(big);
+  Open(other);
+  // 60 MiB of tiny values: tens of millions of them.
+  std::string values;
+  values.reserve(60u << 20);
+  while (values.size() < (60u << 20)) values += "0,";
+  values += "0";
+  std::jthread sender([&] { big.Send(R"({"id":9,"op":"App.GetHost","args":[[)" + values + "]]}"); });
+  // Meanwhile the other window's calls are answered promptly.
+  auto worst = std::chrono::steady_clock::duration::zero();
+  auto until = std::chrono::steady_clock::now() + 3s;
+  for (int id = 100; std::chrono::steady_clock::now() < until; ++id) {
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(Call(other, id, "App.GetVersion", "[]")["result"], "1.92.83");
+    worst = std::max(worst, std::chrono::steady_clock::now() - asked);
+  }
+  sender.join();
+  EXPECT_LT(worst, 1s) << "another window waited "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+  // The huge call is answered, not built.
+  auto answer = big.Receive(30s);
+  ASSERT_TRUE(answer.has_value());
+  Json reply = Json::parse(*answer);
+  EXPECT_EQ(reply["id"], 9);
+  EXPECT_THAT(reply["error"]["message"].get<std::string>(), HasSubstr("more than 2000000 values"));
+}
+
 TEST_F(ServerTest, OrderedCallsRunInArrivalOrder) {
   WsClient ws;
   Open(ws);

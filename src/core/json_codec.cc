@@ -74,11 +74,13 @@ std::string DumpJson(const Json& value, int indent) {
 
 namespace {
 
-// Whether `text` nests arrays and objects deeper than `limit`, counting
-// brackets outside strings. It does not check the text otherwise: the parser
-// does that after.
-bool NestsDeeperThan(std::string_view text, int limit) {
+// What makes `text` too costly to build as a value: arrays and objects
+// nested deeper than kMaxJsonDepth, or more than kMaxJsonValues values
+// (counted by their separators and brackets outside strings). It does not
+// check the text otherwise: the parser does that after.
+std::optional<std::string> CostProblem(std::string_view text) {
   int depth = 0;
+  std::size_t values = 1;
   bool in_string = false;
   bool escaped = false;
   for (char c : text) {
@@ -98,7 +100,10 @@ bool NestsDeeperThan(std::string_view text, int limit) {
         break;
       case '[':
       case '{':
-        if (++depth > limit) return true;
+        if (++depth > kMaxJsonDepth) return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+        [[fallthrough]];
+      case ',':
+        if (++values > kMaxJsonValues) return "JSON with more than " + std::to_string(kMaxJsonValues) + " values";
         break;
       case ']':
       case '}':
@@ -108,7 +113,7 @@ bool NestsDeeperThan(std::string_view text, int limit) {
         break;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 int HexValue(char c) {
@@ -173,10 +178,10 @@ std::string ReplaceLoneSurrogates(std::string text) {
 Result<Json> ParseJson(std::string_view text) {
   // Copies, comparisons and output of a value recurse once per level, so a
   // few hundred kilobytes of brackets would overflow the stack of whoever
-  // touched the value next: refuse them before building anything.
-  if (NestsDeeperThan(text, kMaxJsonDepth)) {
-    return Fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", ErrorKind::kParse);
-  }
+  // touched the value next; and every value costs tens of bytes once built,
+  // so 64 MiB of tiny ones would take gigabytes. Refuse both before
+  // building anything.
+  if (auto problem = CostProblem(text)) return Fail(*problem, ErrorKind::kParse);
   try {
     return Json::parse(ReplaceLoneSurrogates(SanitizeUtf8(text)));
   } catch (const nlohmann::json::exception& e) {

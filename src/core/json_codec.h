@@ -37,9 +37,12 @@ std::string DumpJson(const Json& value, int indent = 2);
 // The deepest nesting of arrays and objects ParseJson accepts. What the
 // program reads (bridge messages, its own files) stays far above it.
 inline constexpr int kMaxJsonDepth = 256;
+// The most values (numbers, strings, arrays, … at any depth) it accepts.
+inline constexpr std::size_t kMaxJsonValues = 2'000'000;
 
 // Parses text; fails with kind kParse and the parser's message, or when
-// arrays and objects nest deeper than kMaxJsonDepth.
+// arrays and objects nest deeper than kMaxJsonDepth or it holds more than
+// kMaxJsonValues values.
 Result<Json> ParseJson(std::string_view text);
 
 // Returns JSON `text` with every lone surrogate escape in its strings

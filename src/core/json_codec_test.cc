@@ -34,6 +34,16 @@ TEST(JsonCodecTest, DeepNestingIsRefusedWithoutTouchingTheStack) {
       {"unclosed brackets", std::string(90'000, '['), false},
       {"brackets inside a string do not count", "[\"" + std::string(90'000, '[') + "\"]", true},
       {"an escaped quote does not end the string", "[\"\\\"" + std::string(90'000, '{') + "\"]", true},
+      {"two million values", "[" + [] {
+         std::string v;
+         for (std::size_t i = 1; i < kMaxJsonValues - 1; ++i) v += "0,";
+         return v + "0";
+       }() + "]", true},
+      {"one value too many", "[" + [] {
+         std::string v;
+         for (std::size_t i = 1; i < kMaxJsonValues; ++i) v += "0,";
+         return v + "0";
+       }() + "]", false},
       {"deep inside a call's arguments",
        R"({"id":1,"op":"App.GetHost","args":)" + Nested(100'000, '[', ']') + "}", false},
   };

@@ -58,7 +58,7 @@ import {
   windowsTitled,
   x,
 } from './desktop_common.mjs';
-import { LINE_CHARS, MiB, makeBlock, until, watchCat, writeStreamFile } from './stream_common.mjs';
+import { LINE_CHARS, MiB, cleanupStack, makeBlock, until, watchCat, writeStreamFile } from './stream_common.mjs';
 
 const SCREEN = '1600x1000x24';
 const HOST_NAME = 'stream';
@@ -233,22 +233,7 @@ async function main() {
     if (spawnSync('which', [tool]).status !== 0) throw new Error(`${tool} is missing (scripts/deps.sh installs it)`);
   }
 
-  const cleanups = [];
-  const cleanup = async () => {
-    for (const fn of cleanups.splice(0).reverse()) {
-      try {
-        await fn();
-      } catch (e) {
-        progress(`clean-up: ${e.message}`);
-      }
-    }
-  };
-  const onSignal = (sig) => {
-    progress(`${sig}: cleaning up`);
-    cleanup().finally(() => process.exit(130));
-  };
-  process.once('SIGINT', onSignal);
-  process.once('SIGTERM', onSignal);
+  const { cleanups, finish } = cleanupStack(progress);
 
   let xvfb = null;
   let app = null;
@@ -380,9 +365,7 @@ async function main() {
     progress(`kept ${join(outDir, 'desktop_stream-failure.{png,log}')}`);
     throw e;
   } finally {
-    process.off('SIGINT', onSignal);
-    process.off('SIGTERM', onSignal);
-    await cleanup();
+    await finish();
   }
 }
 

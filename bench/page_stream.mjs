@@ -55,7 +55,7 @@ import { loadavg, tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
 import { CHROMIUM_FLAGS, chromiumBin, korvaneBin, repoRoot, sleep, startKorvane } from '../e2e/harness.mjs';
 import { createAccount, startSshd } from '../e2e/sshd.mjs';
-import { BLOCK_BYTES, LINE_CHARS, MiB, makeBlock, until as untilShared, watchCat, writeStreamFile } from './stream_common.mjs';
+import { BLOCK_BYTES, LINE_CHARS, MiB, cleanupStack, makeBlock, until as untilShared, watchCat, writeStreamFile } from './stream_common.mjs';
 
 let COPIES = 16; // --copies N for a shorter look
 let TOTAL_BYTES = BLOCK_BYTES * COPIES;
@@ -894,22 +894,7 @@ async function main() {
   if (process.getuid?.() !== 0) throw new Error('needs root (a throwaway account for the private sshd)');
   if (!existsSync(korvaneBin())) throw new Error(`no korvane at ${korvaneBin()}: build the release first`);
 
-  const cleanups = [];
-  const cleanup = async () => {
-    for (const fn of cleanups.splice(0).reverse()) {
-      try {
-        await fn();
-      } catch (e) {
-        progress(`clean-up: ${e.message}`);
-      }
-    }
-  };
-  const onSignal = (sig) => {
-    progress(`${sig}: cleaning up`);
-    cleanup().finally(() => process.exit(130));
-  };
-  process.once('SIGINT', onSignal);
-  process.once('SIGTERM', onSignal);
+  const { cleanups, finish } = cleanupStack(progress);
 
   let page = null;
   let korvane = null;
@@ -1091,9 +1076,7 @@ async function main() {
     progress(`kept ${join(outDir, 'page_stream-failure.{png,log}')}`);
     throw e;
   } finally {
-    process.off('SIGINT', onSignal);
-    process.off('SIGTERM', onSignal);
-    await cleanup();
+    await finish();
   }
 }
 

@@ -61,7 +61,7 @@ import {
   windowsTitled,
   x,
 } from './desktop_common.mjs';
-import { until } from './stream_common.mjs';
+import { cleanupStack, until } from './stream_common.mjs';
 
 const SCREEN = '1600x1000x24';
 const TITLE = 'Veyra Terminal';
@@ -521,22 +521,7 @@ async function main() {
     }
   }
 
-  const cleanups = [];
-  const cleanup = async () => {
-    for (const fn of cleanups.splice(0).reverse()) {
-      try {
-        await fn();
-      } catch (e) {
-        progress(`clean-up: ${e.message}`);
-      }
-    }
-  };
-  const onSignal = (sig) => {
-    progress(`${sig}: cleaning up`);
-    cleanup().finally(() => process.exit(130));
-  };
-  process.once('SIGINT', onSignal);
-  process.once('SIGTERM', onSignal);
+  const { cleanups, finish } = cleanupStack(progress);
 
   const report = { when: new Date().toISOString(), machine: machine() };
   try {
@@ -618,9 +603,7 @@ async function main() {
     await writeFile(join(outDir, 'start.txt'), table);
     progress(`written to ${join(outDir, 'start.txt')}`);
   } finally {
-    process.off('SIGINT', onSignal);
-    process.off('SIGTERM', onSignal);
-    await cleanup();
+    await finish();
   }
 }
 

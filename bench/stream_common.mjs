@@ -103,3 +103,35 @@ export async function writeStreamFile(path, block, copies, owner) {
   }
   await chown(path, owner, owner);
 }
+
+/**
+ * Clean-ups for a benchmark run: functions pushed onto `cleanups` run in
+ * reverse order by `finish()`, or on SIGINT/SIGTERM (then the process exits
+ * with 130). A failing one is reported through `progress` and the rest still run.
+ */
+export function cleanupStack(progress) {
+  const cleanups = [];
+  const run = async () => {
+    for (const fn of cleanups.splice(0).reverse()) {
+      try {
+        await fn();
+      } catch (e) {
+        progress(`clean-up: ${e.message}`);
+      }
+    }
+  };
+  const onSignal = (sig) => {
+    progress(`${sig}: cleaning up`);
+    run().finally(() => process.exit(130));
+  };
+  process.once('SIGINT', onSignal);
+  process.once('SIGTERM', onSignal);
+  return {
+    cleanups,
+    async finish() {
+      process.off('SIGINT', onSignal);
+      process.off('SIGTERM', onSignal);
+      await run();
+    },
+  };
+}

@@ -451,8 +451,13 @@ class StreamingTest : public SshOpsTest {
     ASSERT_EQ(ws.Connect("127.0.0.1", server_->port(), "/bridge", host,
                          "Cookie: korvane_auth=" + secret_ + "\r\nOrigin: http://" + host + "\r\n"),
               101);
-    ws.Send(R"({"listen":["ssh:output","ssh:closed"]})");
-    // A call answered after the listen message means it was taken.
+    Tell(ws, R"({"listen":["ssh:output","ssh:closed"]})");
+  }
+
+  // Sends a listen or unlisten message and waits until it was taken: a call
+  // sent after it has been answered.
+  static void Tell(korvane::testing::WsClient& ws, const std::string& message) {
+    ws.Send(message);
     ws.Send(R"({"id":424242,"op":"App.GetVersion","args":[]})");
     for (int i = 0; i < 100; ++i) {
       auto text = ws.Receive(5s);
@@ -638,12 +643,7 @@ TEST_F(StreamingTest, ClosingOneWindowLeavesAnotherWindowsCreditAlone) {
 }
 
 TEST_F(StreamingTest, WithNoWindowListeningAShellIsHeldBackAndNothingIsLost) {
-  ws_.Send(R"({"unlisten":["ssh:output"]})");
-  ws_.Send(R"({"id":525252,"op":"App.GetVersion","args":[]})");
-  for (int i = 0; i < 100; ++i) {
-    auto text = ws_.Receive(5s);
-    if (!text || text->find("525252") != std::string::npos) break;
-  }
+  Tell(ws_, R"({"unlisten":["ssh:output"]})");
   auto info = app_->SSHConnect(Params());
   ASSERT_TRUE(info.has_value());
   ASSERT_TRUE(app_->SSHStartShell(info->id, 80, 24, "", false));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -236,6 +238,59 @@ TEST_F(AppTest, EndpointChangeDropsCachedFactsAndAnnouncesIt) {
   }
 }
 
+TEST_F(AppTest, HostRecordsAreCheckedAtTheEdgeOfTheStore) {
+  auto group = app_->CreateGroup("Servers");
+  ASSERT_TRUE(group);
+  struct Case {
+    const char* what;
+    std::function<void(Host&)> change;
+    const char* refused;  // DB_001 message; nullptr: stored
+    std::function<void(const Host&)> check = {};
+  };
+  const Case cases[] = {
+      {"a plain host", [](Host&) {}, nullptr},
+      {"port 0 means 22", [](Host& h) { h.port = 0; }, nullptr, [](const Host& h) { EXPECT_EQ(h.port, 22); }},
+      {"port -1 means 22", [](Host& h) { h.port = -1; }, nullptr, [](const Host& h) { EXPECT_EQ(h.port, 22); }},
+      {"port 65536", [](Host& h) { h.port = 65536; }, "port 65536 is out of range (1-65535)"},
+      {"no method means a password", [](Host& h) { h.auth_method = ""; }, nullptr,
+       [](const Host& h) { EXPECT_EQ(h.auth_method, "password"); }},
+      {"an unknown method", [](Host& h) { h.auth_method = "kerberos"; }, "unknown authentication method \"kerberos\""},
+      {"negative sizes mean the defaults",
+       [](Host& h) { h.font_size = -3, h.scrollback = -1, h.max_terminals = -8, h.sftp_max_text_kb = -1; }, nullptr,
+       [](const Host& h) {
+         EXPECT_EQ(h.font_size, 0);
+         EXPECT_EQ(h.scrollback, 0);
+         EXPECT_EQ(h.max_terminals, 0);
+         EXPECT_EQ(h.sftp_max_text_kb, 0);
+       }},
+      {"an existing group", [&](Host& h) { h.group_id = group->id; }, nullptr},
+      {"a group that does not exist", [](Host& h) { h.group_id = 4242; }, "group 4242 does not exist"},
+      {"a key that does not exist", [](Host& h) { h.key_id = 77; }, "SSH key 77 does not exist"},
+      {"no host name (a null record)", [](Host& h) { h = Host{}; }, "a host needs a host name"},
+  };
+  for (const auto& c : cases) {
+    Host h;
+    h.name = c.what;
+    h.host_name = "srv.example";
+    h.port = 22;
+    h.username = "root";
+    h.auth_method = "password";
+    c.change(h);
+    auto created = app_->CreateHost(h);
+    EXPECT_EQ(created.has_value(), c.refused == nullptr) << c.what;
+    if (!created) {
+      EXPECT_EQ(created.error(), core::MakeAppError("DB_001", c.refused)) << c.what;
+      continue;
+    }
+    if (c.check) c.check(*(*app_->GetHost(created->id)));
+    // An update is held to the same rules.
+    Host edit = *(*app_->GetHost(created->id));
+    edit.port = 70000;
+    EXPECT_EQ(app_->UpdateHost(edit).error(), core::MakeAppError("DB_001", "port 70000 is out of range (1-65535)"))
+        << c.what;
+  }
+}
+
 TEST_F(AppTest, GroupRules) {
   auto servers = app_->CreateGroup("  Servers \t");
   ASSERT_TRUE(servers);
@@ -268,6 +323,7 @@ TEST_F(AppTest, DeletingAGroupUngroupsItsHostsAndKeepsTheirSecrets) {
   for (int i = 0; i < 3; ++i) {
     Host h;
     h.name = "h" + std::to_string(i);
+    h.host_name = "h" + std::to_string(i) + ".lab";
     h.group_id = group.id;
     h.password_hash = "pw" + std::to_string(i);
     ids.push_back(app_->CreateHost(h)->id);

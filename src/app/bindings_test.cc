@@ -144,7 +144,7 @@ TEST_F(BridgeAppTest, EventsFromOperationsAndRelaysReachListeningWindows) {
   Call(other, "App.NotifyHostCreated", "[5]");
   Call(other, "App.NotifyHostsChanged", "[]");
   Call(other, "App.SaveHostWatchedContainers", R"([1,["db"]])");  // fails: no host 1, no event
-  Json host = Call(other, "App.CreateHost", R"([{"name":"a"}])")["result"];
+  Json host = Call(other, "App.CreateHost", R"([{"name":"a","hostName":"a.lan"}])")["result"];
   Call(other, "App.SaveHostWatchedContainers", "[" + host["id"].dump() + R"(,["db","web"]])");
 
   EXPECT_EQ(Json::parse(*main.Receive()), Json::parse(R"({"event":"host:created","data":5})"));
@@ -156,7 +156,7 @@ TEST_F(BridgeAppTest, EventsFromOperationsAndRelaysReachListeningWindows) {
 
 TEST_F(BridgeAppTest, TheMasterPasswordLockIsEnforcedByTheBackend) {
   ASSERT_TRUE(app_->SetMasterPassword("", "open sesame"));
-  auto created = app_->CreateHost(core::Host{.name = "db", .password_hash = "pw"});
+  auto created = app_->CreateHost(core::Host{.name = "db", .host_name = "db.lan", .password_hash = "pw"});
   ASSERT_TRUE(created.has_value());
   Json host = *created->password_hash;
   ASSERT_TRUE(app_->SetSetting("theme", "dark"));

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "app/app.h"
 #include "core/text.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/repositories.h"
 #include "platform/paths.h"
 
 namespace korvane::app {
@@ -23,6 +25,34 @@ std::unexpected<core::AppError> NotReady() { return AppFail(codes::kSys000, "app
 std::string Lower(std::string s) {
   std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
+}
+
+// Checks a host record at the edge of the store and puts what has a meaning
+// into its plain form: a port of 0 or below means 22, a missing
+// authentication method means a password, a negative size means the
+// default (0). What has none (a port past 65535, an unknown method, a
+// group or key that does not exist, no host name) is refused.
+std::optional<std::string> CheckHostRecord(core::Repositories& repo, core::Host& host) {
+  if (core::TrimSpace(host.host_name).empty()) return "a host needs a host name";
+  if (host.port <= 0) host.port = 22;
+  if (host.port > 65535) return fmt::format("port {} is out of range (1-65535)", host.port);
+  if (host.auth_method.empty()) host.auth_method = "password";
+  if (host.auth_method != "password" && host.auth_method != "key" && host.auth_method != "agent") {
+    return fmt::format("unknown authentication method \"{}\"", core::EscapeControls(host.auth_method));
+  }
+  if (host.group_id && *host.group_id > 0) {
+    auto group = repo.group.GetByID(*host.group_id);
+    if (!group || !group->has_value()) return fmt::format("group {} does not exist", *host.group_id);
+  }
+  if (host.key_id && *host.key_id > 0) {
+    auto key = repo.ssh_key.GetByID(*host.key_id);
+    if (!key || !key->has_value()) return fmt::format("SSH key {} does not exist", *host.key_id);
+  }
+  for (int* size : {&host.font_size, &host.sftp_max_text_kb, &host.sftp_max_image_mb, &host.monitoring_interval_s,
+                    &host.max_terminals, &host.scrollback}) {
+    *size = std::max(*size, 0);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -43,6 +73,7 @@ core::AppResult<std::optional<core::Host>> App::GetHost(int64_t id) {
 
 core::AppResult<core::Host> App::CreateHost(core::Host host) {
   if (!Ready()) return NotReady();
+  if (auto problem = CheckHostRecord(*repo_, host)) return AppFail(codes::kDb001, *problem);
   if (host.password_hash && !host.password_hash->empty()) {
     auto sealed = crypto_->Encrypt(*host.password_hash);
     core::Wipe(*host.password_hash);
@@ -55,6 +86,7 @@ core::AppResult<core::Host> App::CreateHost(core::Host host) {
 
 core::AppResult<void> App::UpdateHost(core::Host host) {
   if (!Ready()) return NotReady();
+  if (auto problem = CheckHostRecord(*repo_, host)) return AppFail(codes::kDb001, *problem);
   bool endpoint_changed = false;
   if (auto stored = repo_->host.GetByID(host.id); stored && stored->has_value()) {
     const core::Host& old = **stored;

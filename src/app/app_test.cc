@@ -291,6 +291,15 @@ TEST_F(AppTest, HostRecordsAreCheckedAtTheEdgeOfTheStore) {
   }
 }
 
+TEST_F(AppTest, SettingKeysAreNamesNotArbitraryBytes) {
+  for (const std::string& bad : {std::string(), std::string("a\nb"), std::string("nul\0", 4), std::string(201, 'k')}) {
+    EXPECT_EQ(app_->SetSetting(bad, "v").error(), core::MakeAppError("DB_001", "invalid setting key"));
+  }
+  EXPECT_TRUE(events_.Names().empty());
+  ASSERT_TRUE(app_->SetSetting("win.main.w", "1280"));
+  EXPECT_EQ(*app_->GetSetting("win.main.w"), "1280");
+}
+
 TEST_F(AppTest, GroupRules) {
   auto servers = app_->CreateGroup("  Servers \t");
   ASSERT_TRUE(servers);

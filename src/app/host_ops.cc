@@ -285,6 +285,9 @@ core::AppResult<std::string> App::GetSetting(const std::string& key) {
 core::AppResult<void> App::SetSetting(const std::string& key, const std::string& value) {
   if (!Ready()) return NotReady();
   if (key == kMasterPasswordSetting) return AppFail(codes::kSys000, kMasterPasswordSettingGuarded);
+  // Keys are names the program chose ("win.main.w", "locale"): printable, short.
+  bool printable = std::ranges::all_of(key, [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f; });
+  if (key.empty() || key.size() > 200 || !printable) return AppFail(codes::kDb001, "invalid setting key");
   if (auto st = repo_->settings.Set(key, value); !st) return AppFail(codes::kDb001, st.error().message());
   Emit("settings:changed", {key});
   return {};

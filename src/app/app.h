@@ -190,6 +190,8 @@ class App {
   int64_t ActiveSessionCount();
   std::vector<int64_t> GetConnectedHostIDs();
   std::string GetSessionIDForHost(int64_t host_id);
+  // The pooled connection a session runs on ("" for none or an unknown id).
+  std::string SessionConnectionKey(const std::string& id);
 
   // Pooled connections right now (for tests and diagnostics).
   std::size_t PooledConnectionCount() { return pool_.Count(); }

@@ -1,5 +1,7 @@
 #include "app/bindings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -29,6 +31,23 @@ std::optional<core::AppError> LockGate(App& app, const bridge::OperationInfo& op
     return std::nullopt;
   }
   return core::MakeAppError(core::codes::kSys000, "locked: enter the master password first");
+}
+
+std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::Json& args) {
+  if (!args.is_array() || args.empty()) return {};
+  std::string name = op.QualifiedName();
+  const core::Json& first = args[0];
+  if (name == "App.SSHConnect" && first.is_object()) {
+    auto host = first.find("Host");
+    auto port = first.find("Port");
+    if (host == first.end() || !host->is_string()) return {};
+    std::string key = host->get<std::string>();
+    std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    int p = port != first.end() && port->is_number_integer() ? port->get<int>() : 22;
+    return "host:" + key + ":" + std::to_string(p <= 0 ? 22 : p);
+  }
+  if (name == "App.SSHStartShell" && first.is_string()) return app.SessionConnectionKey(first.get<std::string>());
+  return {};
 }
 
 }  // namespace korvane::app

@@ -16,4 +16,8 @@ void RegisterOperations(bridge::Registry& registry, App& app);
 // process, every call the lock screen and the frame do not need.
 std::optional<core::AppError> LockGate(App& app, const bridge::OperationInfo& op, const core::Json& args);
 
+// The key a call counts under in its lane's per-host cap: the host and port
+// of a connect, the connection of a shell start; "" for other calls.
+std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::Json& args);
+
 }  // namespace korvane::app

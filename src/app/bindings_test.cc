@@ -154,6 +154,18 @@ TEST_F(BridgeAppTest, EventsFromOperationsAndRelaysReachListeningWindows) {
   EXPECT_EQ(other.Receive(std::chrono::milliseconds(200)), std::nullopt);
 }
 
+TEST_F(BridgeAppTest, ConnectsCountPerHostAndShellStartsPerConnection) {
+  const bridge::OperationInfo* connect = registry_.Find("App.SSHConnect");
+  const bridge::OperationInfo* shell = registry_.Find("App.SSHStartShell");
+  const bridge::OperationInfo* version = registry_.Find("App.GetVersion");
+  ASSERT_TRUE(connect && shell && version);
+  EXPECT_EQ(FairnessKey(*app_, *connect, Json::parse(R"([{"Host":"Web.LAN","Port":0}])")), "host:web.lan:22");
+  EXPECT_EQ(FairnessKey(*app_, *connect, Json::parse(R"([{"Host":"web.lan","Port":2222}])")), "host:web.lan:2222");
+  EXPECT_EQ(FairnessKey(*app_, *connect, Json::parse(R"([{"Port":22}])")), "");
+  EXPECT_EQ(FairnessKey(*app_, *shell, Json::parse(R"(["no-such-session",80,24,"",false])")), "");
+  EXPECT_EQ(FairnessKey(*app_, *version, Json::array()), "");
+}
+
 TEST_F(BridgeAppTest, TheMasterPasswordLockIsEnforcedByTheBackend) {
   ASSERT_TRUE(app_->SetMasterPassword("", "open sesame"));
   auto created = app_->CreateHost(core::Host{.name = "db", .host_name = "db.lan", .password_hash = "pw"});

@@ -225,6 +225,9 @@ korvane::bridge::ServerConfig BaseServerConfig(const Backend& b) {
   config.gate = [app](const korvane::bridge::OperationInfo& op, const korvane::core::Json& args) {
     return korvane::app::LockGate(*app, op, args);
   };
+  config.fairness_key = [app](const korvane::bridge::OperationInfo& op, const korvane::core::Json& args) {
+    return korvane::app::FairnessKey(*app, op, args);
+  };
   return config;
 }
 

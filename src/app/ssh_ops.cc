@@ -304,4 +304,9 @@ std::vector<int64_t> App::GetConnectedHostIDs() { return sessions_.ConnectedHost
 
 std::string App::GetSessionIDForHost(int64_t host_id) { return sessions_.SessionIDForHost(host_id); }
 
+std::string App::SessionConnectionKey(const std::string& id) {
+  auto entry = sessions_.Get(id);
+  return entry && !entry->pool_key.empty() ? "connection:" + entry->pool_key : std::string();
+}
+
 }  // namespace korvane::app

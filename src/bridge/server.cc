@@ -596,6 +596,7 @@ void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const cor
   }
   std::weak_ptr<WsSession> weak = session;
   const Registry* registry = config.registry;
+  std::string key = config.fairness_key ? config.fairness_key(*info, args) : std::string();
   bool queued = pool->Submit(info->lane, [registry, op, args = std::move(args), id, weak] {
     std::string text = Reply(id, registry->Invoke(op, args));
     auto session = weak.lock();
@@ -603,7 +604,7 @@ void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const cor
     net::post(session->executor(), [weak, text = std::move(text)]() mutable {
       if (auto s = weak.lock()) s->Send(std::make_shared<const std::string>(std::move(text)));
     });
-  });
+  }, std::move(key));
   if (!queued) {
     reply(Reply(id, CallOutcome::RuntimeError(core::MakeAppError(core::codes::kSys000, "too many calls waiting"))));
   }

@@ -49,10 +49,15 @@ struct ServerConfig {
   const Registry* registry = nullptr;
   // The worker pool the server runs calls on (stopped with the server).
   std::size_t worker_threads = 12;
-  std::map<std::string, WorkerPool::Lane> lanes = {{"call", {6, 1024}}, {"hash", {2, 64}}, {"connect", {4, 256}}};
+  // Connects and shell starts of one host use at most two of the four
+  // connect workers: a dead or frozen host cannot hold up the others.
+  std::map<std::string, WorkerPool::Lane> lanes = {
+      {"call", {6, 1024}}, {"hash", {2, 64}}, {"connect", {4, 256, 2}}};
   // Called (on the network thread) when a window goes away.
   std::function<void()> on_window_closed;
   CallGate gate;
+  // The key a call counts under for its lane's per-key cap ("" for none).
+  std::function<std::string(const OperationInfo&, const core::Json& args)> fairness_key;
   std::size_t max_queued_bytes = 32u << 20;
   std::size_t max_message_bytes = 64u << 20;
   CreditLimits credit;

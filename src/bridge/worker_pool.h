@@ -3,7 +3,9 @@
 // Each bound call runs on a lane ("call", "hash", later "connect", "scan",
 // …). A lane never occupies more than its cap of workers at once, so a burst
 // of slow calls of one kind cannot starve the others; lanes take turns.
-// Each lane's queue is bounded: Submit refuses work beyond it.
+// Each lane's queue is bounded: Submit refuses work beyond it. A lane may
+// also cap the workers per key (a host, say): jobs of a key at its cap wait
+// while later jobs of other keys run, so one dead host cannot hold a lane.
 // Thread-safe. The destructor (or Stop) lets running jobs finish, drops the
 // queued ones and joins the threads.
 #pragma once
@@ -25,6 +27,7 @@ class WorkerPool {
   struct Lane {
     std::size_t cap = 1;             // most workers at once
     std::size_t max_queued = 1024;   // Submit fails beyond this
+    std::size_t per_key = 0;         // most workers per non-empty key (0: no limit)
   };
 
   // `lanes` must include "call", the lane of unknown lane names.
@@ -35,19 +38,25 @@ class WorkerPool {
 
   // Queues `job` on `lane`; false when the lane's queue is full or the pool
   // has stopped (the job is then not run).
-  bool Submit(const std::string& lane, std::function<void()> job);
+  // `key` groups jobs for the lane's per-key cap ("" for none).
+  bool Submit(const std::string& lane, std::function<void()> job, std::string key = {});
 
   void Stop();
 
  private:
+  struct Job {
+    std::function<void()> run;
+    std::string key;
+  };
   struct LaneState {
     Lane config;
     std::size_t running = 0;
-    std::deque<std::function<void()>> queue;
+    std::map<std::string, std::size_t> running_by_key;
+    std::deque<Job> queue;
   };
   void Work();
   // Picks the next runnable job, taking lanes in turn. Caller holds mu_.
-  bool TakeNext(std::function<void()>& job, std::string& lane);
+  bool TakeNext(Job& job, std::string& lane);
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -63,6 +63,33 @@ TEST(WorkerPool, ASaturatedLaneNeverStarvesTheOthers) {
   EXPECT_TRUE(WaitFor([&] { return running_connects == 0; }));
 }
 
+TEST(WorkerPool, ADeadHostCannotHoldTheWholeLane) {
+  WorkerPool pool(6, {{"call", {2, 100}}, {"connect", {4, 100, 2}}});
+  Gate dead;  // connects to a dead host hang until the test lets them go
+  std::atomic<int> dead_running{0}, dead_peak{0}, healthy_done{0};
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(pool.Submit(
+        "connect",
+        [&] {
+          int now = ++dead_running;
+          int peak = dead_peak.load();
+          while (now > peak && !dead_peak.compare_exchange_weak(peak, now)) {
+          }
+          dead.Wait();
+          --dead_running;
+        },
+        "host:dead:22"));
+  }
+  // Queued behind all six, a healthy host's connects and keyless work run.
+  ASSERT_TRUE(pool.Submit("connect", [&] { ++healthy_done; }, "host:up:22"));
+  ASSERT_TRUE(pool.Submit("connect", [&] { ++healthy_done; }, "host:up:2222"));
+  ASSERT_TRUE(pool.Submit("connect", [&] { ++healthy_done; }));
+  EXPECT_TRUE(WaitFor([&] { return healthy_done == 3; }));
+  EXPECT_EQ(dead_peak, 2);
+  dead.Open();
+  EXPECT_TRUE(WaitFor([&] { return dead_running == 0; }));
+}
+
 TEST(WorkerPool, FullQueuesAndStoppedPoolsRefuseWork) {
   WorkerPool pool(1, {{"call", {1, 2}}});
   Gate gate;

@@ -39,7 +39,6 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { korvaneBin, repoRoot, sleep, startXvfb } from '../e2e/harness.mjs';
-import { createAccount, startSshd } from '../e2e/sshd.mjs';
 import {
   TICKS,
   answerConnectPrompts,
@@ -58,7 +57,7 @@ import {
   windowsTitled,
   x,
 } from './desktop_common.mjs';
-import { LINE_CHARS, MiB, cleanupStack, makeBlock, until, watchCat, writeStreamFile } from './stream_common.mjs';
+import { LINE_CHARS, MiB, cleanupStack, makeBlock, privateSshd, until, watchCat, writeStreamFile } from './stream_common.mjs';
 
 const SCREEN = '1600x1000x24';
 const HOST_NAME = 'stream';
@@ -242,12 +241,7 @@ async function main() {
     const work = await mkdtemp(join(tmpdir(), 'korvane-desktop-stream-'));
     cleanups.push(() => rm(work, { recursive: true, force: true }));
 
-    progress('private sshd and a throwaway account');
-    const sshd = await startSshd();
-    cleanups.push(() => sshd.stop());
-    const account = await createAccount();
-    cleanups.push(() => account.remove());
-    const uid = statSync(account.home).uid;
+    const { sshd, account, uid } = await privateSshd(cleanups, progress);
 
     progress(`remote data: ${opts.mib.join(' and ')} MiB of base64 lines`);
     const block = makeBlock();

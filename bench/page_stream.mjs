@@ -53,9 +53,8 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import { loadavg, tmpdir } from 'node:os';
 import { extname, join, resolve } from 'node:path';
-import { CHROMIUM_FLAGS, chromiumBin, korvaneBin, repoRoot, sleep, startKorvane } from '../e2e/harness.mjs';
-import { createAccount, startSshd } from '../e2e/sshd.mjs';
-import { BLOCK_BYTES, LINE_CHARS, MiB, cleanupStack, makeBlock, until as untilShared, watchCat, writeStreamFile } from './stream_common.mjs';
+import { CHROMIUM_FLAGS, chromiumBin, korvaneBin, repoRoot, sleep, startKorvane, stopChild } from '../e2e/harness.mjs';
+import { BLOCK_BYTES, LINE_CHARS, MiB, cleanupStack, makeBlock, privateSshd, until as untilShared, watchCat, writeStreamFile } from './stream_common.mjs';
 
 let COPIES = 16; // --copies N for a shorter look
 let TOTAL_BYTES = BLOCK_BYTES * COPIES;
@@ -443,14 +442,7 @@ async function startChromium(profile, { throttleBackground = false } = {}) {
   proc.stderr.on('data', (d) => {
     stderr = (stderr + d).slice(-4000);
   });
-  const stop = async () => {
-    if (proc.exitCode !== null || proc.signalCode !== null) return;
-    const gone = new Promise((r) => proc.once('exit', r));
-    proc.kill('SIGTERM');
-    const timer = setTimeout(() => proc.kill('SIGKILL'), 5_000);
-    await gone;
-    clearTimeout(timer);
-  };
+  const stop = () => stopChild(proc);
   try {
     const portFile = join(profile, 'DevToolsActivePort');
     await until('Chromium opened its DevTools port', () => proc.exitCode === null && existsSync(portFile) && readFileSync(portFile, 'utf8').includes('\n') ? true : proc.exitCode === null ? 'waiting' : `exited: ${stderr}`, 30_000);
@@ -903,12 +895,7 @@ async function main() {
     const work = await mkdtemp(join(tmpdir(), 'korvane-page-stream-'));
     cleanups.push(() => rm(work, { recursive: true, force: true }));
 
-    progress('private sshd and a throwaway account');
-    const sshd = await startSshd();
-    cleanups.push(() => sshd.stop());
-    const account = await createAccount();
-    cleanups.push(() => account.remove());
-    const uid = statSync(account.home).uid;
+    const { sshd, account, uid } = await privateSshd(cleanups, progress);
 
     progress(`remote data: ${COPIES} × ${BLOCK_BYTES / MiB} MiB of base64 lines`);
     const block = makeBlock();

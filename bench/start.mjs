@@ -44,7 +44,6 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { LOGIN_URL, korvaneBin, openContext, rawCall, repoRoot, sleep, startKorvane, startXvfb } from '../e2e/harness.mjs';
-import { createAccount, startSshd } from '../e2e/sshd.mjs';
 import {
   answerConnectPrompts,
   hostRecord,
@@ -61,7 +60,7 @@ import {
   windowsTitled,
   x,
 } from './desktop_common.mjs';
-import { cleanupStack, until } from './stream_common.mjs';
+import { cleanupStack, privateSshd, until } from './stream_common.mjs';
 
 const SCREEN = '1600x1000x24';
 const TITLE = 'Veyra Terminal';
@@ -547,11 +546,7 @@ async function main() {
     let sshd = null;
     let account = null;
     if (opts.shells) {
-      progress('private sshd and a throwaway account');
-      sshd = await startSshd();
-      cleanups.push(() => sshd.stop());
-      account = await createAccount();
-      cleanups.push(() => account.remove());
+      ({ sshd, account } = await privateSshd(cleanups, progress));
     }
 
     progress(`browser-mode memory${opts.shells ? `, idle and with ${SHELLS} shells` : ', idle'}`);

@@ -6,6 +6,7 @@ import { randomBytes } from 'node:crypto';
 import { readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
 import { chown, open } from 'node:fs/promises';
 import { sleep } from '../e2e/harness.mjs';
+import { createAccount, startSshd } from '../e2e/sshd.mjs';
 
 export const MiB = 1 << 20;
 export const BLOCK_BYTES = 16 * MiB;
@@ -134,4 +135,17 @@ export function cleanupStack(progress) {
       await run();
     },
   };
+}
+
+/**
+ * A private sshd on loopback and a throwaway account, both ended by the
+ * clean-ups. Resolves with { sshd, account, uid } (uid: the account's).
+ */
+export async function privateSshd(cleanups, progress) {
+  progress('private sshd and a throwaway account');
+  const sshd = await startSshd();
+  cleanups.push(() => sshd.stop());
+  const account = await createAccount();
+  cleanups.push(() => account.remove());
+  return { sshd, account, uid: statSync(account.home).uid };
 }

@@ -245,6 +245,16 @@ export async function keepingArtifacts(t, name, { page, korvane, logs }, body) {
 }
 
 /** Xvfb on a free display (it picks one and names it through -displayfd). */
+/** Ends a child process: SIGTERM, SIGKILL after `killAfterMs`; resolves once it has exited. */
+export async function stopChild(proc, killAfterMs = 5_000) {
+  if (proc.exitCode !== null || proc.signalCode !== null) return;
+  const gone = new Promise((r) => proc.once('exit', r));
+  proc.kill('SIGTERM');
+  const timer = setTimeout(() => proc.kill('SIGKILL'), killAfterMs);
+  await gone;
+  clearTimeout(timer);
+}
+
 export async function startXvfb(screen = '1600x1000x24') {
   const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
@@ -253,14 +263,7 @@ export async function startXvfb(screen = '1600x1000x24') {
   proc.stderr.on('data', (d) => {
     stderr = (stderr + d).slice(-2000);
   });
-  const stop = async () => {
-    if (proc.exitCode !== null || proc.signalCode !== null) return;
-    const gone = new Promise((r) => proc.once('exit', r));
-    proc.kill('SIGTERM');
-    const timer = setTimeout(() => proc.kill('SIGKILL'), 5_000);
-    await gone;
-    clearTimeout(timer);
-  };
+  const stop = () => stopChild(proc);
   try {
     const display = await new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('Xvfb named no display within 15 s')), 15_000);

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -184,7 +185,12 @@ class App {
   core::AppResult<SessionInfo> SSHConnect(SSHConnectionParams params);
   core::AppResult<void> SSHStartShell(const std::string& id, int cols, int rows, const std::string& tmux_uuid,
                                       bool attach_only);
+  // Queues all of `text` on the shell, however much already waits (the
+  // bridge holds the window's next writes back, see WhenShellHasRoom).
   core::AppResult<void> SSHWrite(const std::string& id, const std::string& text);
+  // True when the shell `id` has more waiting to be sent than its limit;
+  // `resume` is then called once when it has room or has ended.
+  bool WhenShellHasRoom(const std::string& id, std::function<void()> resume);
   core::AppResult<void> SSHResize(const std::string& id, int cols, int rows);
   void SSHDisconnect(const std::string& id);
   int64_t ActiveSessionCount();

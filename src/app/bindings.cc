@@ -50,4 +50,8 @@ std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::J
   return {};
 }
 
+bool OrderedHold(App& app, const bridge::OperationInfo& op, const std::string& key, std::function<void()> resume) {
+  return op.QualifiedName() == "App.SSHWrite" && app.WhenShellHasRoom(key, std::move(resume));
+}
+
 }  // namespace korvane::app

@@ -20,4 +20,8 @@ std::optional<core::AppError> LockGate(App& app, const bridge::OperationInfo& op
 // of a connect, the connection of a shell start; "" for other calls.
 std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::Json& args);
 
+// After an ordered call: whether the shell it wrote to is full (the bridge
+// then holds that shell's later writes until `resume`).
+bool OrderedHold(App& app, const bridge::OperationInfo& op, const std::string& key, std::function<void()> resume);
+
 }  // namespace korvane::app

@@ -228,6 +228,10 @@ korvane::bridge::ServerConfig BaseServerConfig(const Backend& b) {
   config.fairness_key = [app](const korvane::bridge::OperationInfo& op, const korvane::core::Json& args) {
     return korvane::app::FairnessKey(*app, op, args);
   };
+  config.ordered_hold = [app](const korvane::bridge::OperationInfo& op, const std::string& key,
+                              std::function<void()> resume) {
+    return korvane::app::OrderedHold(*app, op, key, std::move(resume));
+  };
   return config;
 }
 

@@ -279,10 +279,15 @@ void App::CleanupSession(const std::string& id) {
 core::AppResult<void> App::SSHWrite(const std::string& id, const std::string& text) {
   auto entry = sessions_.Get(id);
   if (!entry) return AppFail(codes::kSsh000, "session not found");
-  if (auto st = entry->channel->Write(text); !st) {
+  if (auto st = entry->channel->WriteAll(text); !st) {
     return AppFail(codes::kSsh000, "write failed: " + st.error().message());
   }
   return {};
+}
+
+bool App::WhenShellHasRoom(const std::string& id, std::function<void()> resume) {
+  auto entry = sessions_.Get(id);
+  return entry && entry->channel->WhenRoom(std::move(resume));
 }
 
 core::AppResult<void> App::SSHResize(const std::string& id, int cols, int rows) {

@@ -430,6 +430,10 @@ class StreamingTest : public SshOpsTest {
     config.login_token = bridge::RandomSecret();
     config.assets = &pack_;
     config.registry = &registry_;
+    App* app = app_.get();
+    config.ordered_hold = [app](const bridge::OperationInfo& op, const std::string& key, std::function<void()> resume) {
+      return OrderedHold(*app, op, key, std::move(resume));
+    };
     secret_ = config.secret;
     server_ = std::move(*bridge::Server::Start(config));
     forward_ = std::make_unique<ServerEvents>(server_.get());
@@ -677,6 +681,80 @@ TEST_F(StreamingTest, WithNoWindowListeningAShellIsHeldBackAndNothingIsLost) {
     ++expected;
   }
   EXPECT_EQ(expected, kLast + 1) << "the lines stop or skip at " << expected;
+}
+
+// A 40 MiB paste into a shell whose program reads nothing for a while: the
+// write is answered at once and held back, not failed or cut; another
+// window's calls stay prompt; every byte arrives once the program reads.
+TEST_F(StreamingTest, ABigPasteIntoAShellThatDoesNotReadIsHeldWholeBesideAResponsiveWindow) {
+  constexpr std::size_t kSize = 40u << 20;
+  std::string paste(kSize, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : paste) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>('a' + x % 26);
+  }
+  const std::string digest = Sha256Hex(paste);
+  auto info = app_->SSHConnect(Params());
+  ASSERT_TRUE(info.has_value());
+  ASSERT_TRUE(app_->SSHStartShell(info->id, 80, 24, "", false));
+  ASSERT_TRUE(app_->SSHWrite(info->id, "stty raw -echo; printf 'KVT\\055READY\\n'; sleep 3; head -c " +
+                                           std::to_string(kSize) + " | sha256sum; exit 0\n"));
+  std::string seen;
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (seen.find("KVT-READY") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    auto msg = Next(ws_, 1s);
+    if (msg && msg->bytes) {
+      seen += *msg->bytes;
+      ws_.Send(R"({"ack":")" + msg->id + R"(","bytes":)" + std::to_string(msg->bytes->size()) + "}");
+    }
+  }
+  ASSERT_NE(seen.find("KVT-READY"), std::string::npos);
+
+  korvane::testing::WsClient other;
+  OpenWindow(other);
+  std::atomic<bool> sending{true};
+  std::chrono::steady_clock::duration worst{};
+  std::jthread prober([&] {
+    for (int id = 1000; sending; ++id) {
+      auto asked = std::chrono::steady_clock::now();
+      other.Send(R"({"id":)" + std::to_string(id) + R"(,"op":"App.GetVersion","args":[]})");
+      for (;;) {
+        auto text = other.Receive(10s);
+        if (!text) return;
+        if (text->find("\"id\":" + std::to_string(id)) != std::string::npos) break;
+      }
+      worst = std::max(worst, std::chrono::steady_clock::now() - asked);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ASSERT_TRUE(ws_.Send(R"({"id":77,"op":"App.SSHWrite","args":[")" + info->id + R"(",")" + paste + R"("]})"));
+  std::map<std::string, Stream> streams;
+  streams[info->id].keep = true;
+  std::optional<Json> reply;
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!streams[info->id].exit && std::chrono::steady_clock::now() < deadline) {
+    auto frame = ws_.ReceiveFrame(2s);
+    if (!frame) continue;
+    if (!frame->binary) {
+      Json msg = Json::parse(frame->data);
+      if (msg.contains("id") && msg["id"] == 77) reply = msg;
+      if (msg.contains("event") && msg["event"] == "ssh:closed") streams[info->id].exit = msg["data"][1].get<int>();
+      continue;
+    }
+    auto decoded = bridge::DecodeStreamFrame(frame->data);
+    if (!decoded || decoded->kind != "ssh:output") continue;
+    streams[info->id].data += decoded->bytes;
+    ws_.Send(R"({"ack":")" + std::string(decoded->id) + R"(","bytes":)" + std::to_string(decoded->bytes.size()) + "}");
+  }
+  sending = false;
+  prober.join();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->contains("error")) << reply->dump();
+  EXPECT_EQ(streams[info->id].exit, 0);
+  EXPECT_NE(streams[info->id].data.find(digest), std::string::npos) << "the program did not get the paste whole";
+  EXPECT_LT(worst, 1s) << "another window waited "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 }
 
 // Threads of this process right now.

@@ -100,7 +100,7 @@ struct Server::Impl {
   net::steady_timer accept_backoff{ioc};
   bool warned_accept = false;
   void WatchStalls();
-  void Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message);
+  void Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message, std::size_t size);
 };
 
 namespace {
@@ -118,6 +118,9 @@ constexpr std::size_t kParseElsewhere = 256 << 10;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // A stream with at most this much queued for a window counts as interactive.
 constexpr std::size_t kLightStream = 64 << 10;
+// Ordered calls waiting behind a full stream: past this many bytes the
+// window's socket is not read until they drain.
+constexpr std::size_t kMaxOrderedBacklog = 16u << 20;
 
 std::string Reply(const core::Json& id, const CallOutcome& outcome) {
   core::Json out = core::Json::object();
@@ -225,6 +228,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     closed_ = true;
     queue_.clear();
     queued_stream_bytes_.clear();
+    ordered_.clear();
+    ordered_bytes_ = 0;
     for (const auto& name : listening_) server_->SetListening(name, id_, false);
     listening_.clear();
     server_->credit.DropWindow(id_);
@@ -239,7 +244,99 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   net::any_io_executor executor() { return ws_.get_executor(); }
 
+  struct OrderedCall {
+    core::Json id;
+    const OperationInfo* info;
+    core::Json args;
+    std::size_t bytes;  // the message's size
+  };
+
+  // Runs an ordered call, or queues it behind the calls of the same stream
+  // (its first argument) that are still running or held back.
+  void RunOrdered(OrderedCall call) {
+    std::string key = call.args.empty() || !call.args[0].is_string() ? std::string() : call.args[0].get<std::string>();
+    if (auto it = ordered_.find(key); it != ordered_.end()) {
+      ordered_bytes_ += call.bytes;
+      it->second.push_back(std::move(call));
+      return;
+    }
+    ordered_[key];  // the stream is busy until its queue is empty
+    if (Run(key, std::move(call))) Continue(key);
+  }
+
  private:
+  // Runs one ordered call of `key`. True when it is done and the stream can
+  // take the next; false when it goes on elsewhere and Continue follows.
+  bool Run(const std::string& key, OrderedCall call) {
+    const Registry* registry = server_->config.registry;
+    auto shared = std::make_shared<OrderedCall>(std::move(call));
+    if (shared->bytes >= kParseElsewhere) {
+      // A big write is copied into its stream on a worker, not here.
+      std::weak_ptr<WsSession> weak = weak_from_this();
+      bool queued = server_->pool->Submit("call", [registry, shared, key, weak] {
+        auto text = std::make_shared<std::string>(
+            Reply(shared->id, registry->Invoke(shared->info->QualifiedName(), shared->args)));
+        const OperationInfo* info = shared->info;
+        shared->args = core::Json();  // let the bytes go before the reply is sent
+        auto session = weak.lock();
+        if (!session) return;
+        net::post(session->executor(), [weak, text, key, info] {
+          auto s = weak.lock();
+          if (!s || s->closed_) return;
+          s->Send(text);
+          if (!s->Held(key, *info)) s->Continue(key);
+        });
+      });
+      if (queued) return false;
+    }
+    Send(std::make_shared<const std::string>(Reply(shared->id, registry->Invoke(shared->info->QualifiedName(), shared->args))));
+    return !Held(key, *shared->info);
+  }
+
+  // Whether the stream `key` wrote to is full; if so Continue follows when
+  // it has room.
+  bool Held(const std::string& key, const OperationInfo& info) {
+    if (!server_->config.ordered_hold) return false;
+    std::weak_ptr<WsSession> weak = weak_from_this();
+    return server_->config.ordered_hold(info, key, [weak, key] {
+      auto s = weak.lock();
+      if (!s) return;
+      net::post(s->executor(), [weak, key] {
+        if (auto s = weak.lock(); s && !s->closed_) s->Continue(key);
+      });
+    });
+  }
+
+  // The stream's previous call is done: runs its waiting calls in order.
+  void Continue(const std::string& key) {
+    while (!closed_) {
+      auto it = ordered_.find(key);
+      if (it == ordered_.end()) break;
+      if (it->second.empty()) {
+        ordered_.erase(it);
+        break;
+      }
+      OrderedCall call = std::move(it->second.front());
+      it->second.pop_front();
+      ordered_bytes_ -= call.bytes;
+      if (!Run(key, std::move(call))) break;
+    }
+    if (read_waiting_ && !closed_ && ordered_bytes_ <= kMaxOrderedBacklog) {
+      read_waiting_ = false;
+      Read();
+    }
+  }
+
+  // Reads the next message, unless too much waits behind full streams.
+  void ReadNext() {
+    if (closed_) return;
+    if (ordered_bytes_ > kMaxOrderedBacklog) {
+      read_waiting_ = true;
+      return;
+    }
+    Read();
+  }
+
   void Read() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Close();
@@ -255,7 +352,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       self->buffer_.consume(self->buffer_.size());
       if (text->size() < kParseElsewhere) {
         self->Handle(*text, core::ParseJson(*text));
-        if (!self->closed_) self->Read();
+        self->ReadNext();
         return;
       }
       // A big message is read into a value on a worker, so the windows this
@@ -270,19 +367,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
           auto s = weak.lock();
           if (!s || s->closed_) return;
           s->Handle(*text, std::move(*message));
-          if (!s->closed_) s->Read();
+          s->ReadNext();
         });
       });
       if (!queued) {
         self->Handle(*text, core::ParseJson(*text));
-        if (!self->closed_) self->Read();
+        self->ReadNext();
       }
     });
   }
 
   void Handle(const std::string& text, core::Result<core::Json> message) {
     if (message && message->is_object()) {
-      server_->Dispatch(shared_from_this(), *message);
+      server_->Dispatch(shared_from_this(), *message, text.size());
     } else if (auto id = message ? std::nullopt : ReadableCallId(text)) {
       // A call that cannot be read is still answered, so its caller does not wait.
       Send(std::make_shared<const std::string>(
@@ -322,6 +419,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::unordered_map<std::string, std::size_t> queued_stream_bytes_;  // per stream, in queue_
   std::chrono::steady_clock::time_point write_started_;
   std::unordered_set<std::string> listening_;
+  // Ordered calls per stream: present while the stream is busy, with the
+  // calls that wait for it.
+  std::unordered_map<std::string, std::deque<OrderedCall>> ordered_;
+  std::size_t ordered_bytes_ = 0;  // of the waiting calls
+  bool read_waiting_ = false;      // the next read waits for ordered_bytes_ to fall
   bool closed_ = false;
   bool warned_binary_ = false;
 };
@@ -540,7 +642,8 @@ void Server::Impl::WatchStalls() {
   });
 }
 
-void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message) {
+void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message,
+                            std::size_t size) {
   auto names = [&](const char* key) {
     std::vector<std::string> out;
     auto it = message.find(key);
@@ -591,8 +694,8 @@ void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const cor
     if (auto refusal = config.gate(*info, args)) return reply(Reply(id, CallOutcome::RuntimeError(*refusal)));
   }
   if (info->ordered) {
-    // Stream writes must keep their order: run them here, in arrival order.
-    return reply(Reply(id, config.registry->Invoke(op, args)));
+    // Stream writes keep their order: per stream, in arrival order.
+    return session->RunOrdered({std::move(id), info, std::move(args), size});
   }
   std::weak_ptr<WsSession> weak = session;
   const Registry* registry = config.registry;

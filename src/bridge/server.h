@@ -4,7 +4,7 @@
 // address. Every request must name our host and port and carry the
 // process's secret cookie (handed out once through the login link); a
 // WebSocket's Origin must be ours. Calls run on the worker pool, except
-// ordered operations, which run in arrival order on the caller's socket.
+// ordered operations, which run in arrival order per window and stream.
 // Events and byte streams go only to the windows that listen to their name
 // (bridge/protocol.h has the frames). Stream credit is kept per window and
 // stream. Each window's send queue is bounded, and a window that stops
@@ -58,6 +58,12 @@ struct ServerConfig {
   CallGate gate;
   // The key a call counts under for its lane's per-key cap ("" for none).
   std::function<std::string(const OperationInfo&, const core::Json& args)> fairness_key;
+  // Called after an ordered call (on the network thread): true when
+  // the stream it wrote to (`key`, the call's first argument) has more
+  // waiting than it should, and `resume` will be called (once, from any
+  // thread) when it has room. Until then the window's later ordered calls
+  // for that key wait, in order; its other calls go on.
+  std::function<bool(const OperationInfo&, const std::string& key, std::function<void()> resume)> ordered_hold;
   std::size_t max_queued_bytes = 32u << 20;
   std::size_t max_message_bytes = 64u << 20;
   CreditLimits credit;

@@ -385,6 +385,76 @@ TEST_F(ServerTest, OrderedCallsRunInArrivalOrder) {
   for (int i = 0; i < kWrites; ++i) EXPECT_EQ(writes_[i], std::to_string(i));
 }
 
+// A write to a full stream (a shell whose program does not read) is taken
+// whole and answered; that stream's later writes wait for room, in order,
+// while the window's other calls and other streams go on. Past a backlog
+// the window's socket is not read until the stream drains.
+TEST_F(ServerTest, AFullStreamHoldsItsLaterWritesButNothingElse) {
+  std::mutex hold_mu;
+  bool full = true;
+  std::vector<std::function<void()>> resumes;
+  StartServer(ServerConfig{}.max_queued_bytes, [&](ServerConfig& config) {
+    config.ordered_hold = [&](const OperationInfo& op, const std::string& key, std::function<void()> resume) {
+      std::lock_guard lock(hold_mu);
+      if (op.name != "Write" || key != "full" || !full) return false;
+      resumes.push_back(std::move(resume));
+      return true;
+    };
+  });
+  auto resume_all = [&](bool still_full) {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(hold_mu);
+      full = still_full;
+      now.swap(resumes);
+    }
+    for (auto& r : now) std::thread(r).join();  // from another thread, as the connection does
+  };
+  auto write = [](WsClient& ws, int id, const std::string& stream, const std::string& data) {
+    ws.Send(R"({"id":)" + std::to_string(id) + R"(,"op":"App.Write","args":[")" + stream + R"(",")" + data + R"("]})");
+  };
+  // The ids answered within the time given, sorted (calls on the pool may
+  // answer in any order; the order of the writes is checked on writes_).
+  auto answered = [](WsClient& ws, std::chrono::milliseconds within) {
+    std::vector<int> ids;
+    while (auto text = ws.Receive(within)) ids.push_back(Json::parse(*text)["id"].get<int>());
+    std::ranges::sort(ids);
+    return ids;
+  };
+  WsClient ws, other;
+  Open(ws);
+  Open(other);
+  const std::string big(300u << 10, 'b');  // copied into its stream on a worker
+
+  write(ws, 1, "full", "1");
+  write(ws, 2, "full", "2");
+  write(ws, 3, "free", "3");
+  ws.Send(R"({"id":4,"op":"App.GetVersion","args":[]})");
+  write(ws, 5, "free", big);
+  write(ws, 6, "free", "6");
+  EXPECT_EQ(answered(ws, 300ms), (std::vector<int>{1, 3, 4, 5, 6}));
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_EQ(writes_, (std::vector<std::string>{"1", "3", big, "6"}));
+  }
+  resume_all(true);  // room for one more write, then full again
+  EXPECT_EQ(answered(ws, 300ms), (std::vector<int>{2}));
+
+  // 20 MiB of writes behind the full stream: the window stops being read,
+  // so even its plain calls wait; the other window does not.
+  const std::string chunk(4u << 20, 'c');
+  for (int id = 10; id < 15; ++id) write(ws, id, "full", chunk);
+  ws.Send(R"({"id":20,"op":"App.GetVersion","args":[]})");
+  EXPECT_EQ(answered(ws, 500ms), std::vector<int>{});
+  EXPECT_EQ(Call(other, 30, "App.GetVersion", "[]")["result"], "1.92.83");
+  resume_all(false);
+  EXPECT_EQ(answered(ws, 3000ms), (std::vector<int>{10, 11, 12, 13, 14, 20}));
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(writes_.size(), 10u);
+  EXPECT_EQ(writes_[4], "2");
+  for (std::size_t i = 5; i < 10; ++i) EXPECT_EQ(writes_[i].size(), chunk.size());
+}
+
 TEST_F(ServerTest, TheGateRefusesCalls) {
   WsClient ws;
   Open(ws);

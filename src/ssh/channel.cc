@@ -62,6 +62,29 @@ core::Status Channel::Write(std::string_view data) {
   return {};
 }
 
+core::Result<bool> Channel::WriteAll(std::string data) {
+  bool over;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->closed || state_->close_requested) return core::Fail("channel is closed");
+    if (state_->out.empty()) {
+      state_->out = std::move(data);
+    } else {
+      state_->out.append(data);
+    }
+    over = state_->out.size() + state_->sending > state_->max_out;
+  }
+  connection_->Wake();
+  return over;
+}
+
+bool Channel::WhenRoom(std::function<void()> fn) {
+  std::lock_guard lock(state_->mu);
+  if (state_->closed || state_->out.size() + state_->sending <= state_->max_out) return false;
+  state_->on_room = std::move(fn);
+  return true;
+}
+
 void Channel::SendEof() {
   {
     std::lock_guard lock(state_->mu);

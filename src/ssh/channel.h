@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ struct ChannelState {
   std::condition_variable cv;  // readers wait for data, EOF or close
   std::string in;              // received, not yet read
   std::string out;             // queued for sending
+  std::size_t sending = 0;     // taken from `out` by the I/O thread, not yet sent
   bool eof = false;            // the remote sent EOF (or the channel closed)
   bool closed = false;         // no more data either way
   bool send_eof = false;       // the consumer asked to send EOF
@@ -46,6 +48,9 @@ struct ChannelState {
   std::size_t high_mark = 1u << 20;
   std::size_t low_mark = 256u << 10;
   std::size_t max_out = 8u << 20;
+  // Called once, without the lock, when out + sending is back at or below
+  // max_out or the channel has closed (see Channel::WhenRoom).
+  std::function<void()> on_room;
   StderrMode stderr_mode = StderrMode::kDiscard;
   void* handle = nullptr;  // the libssh channel; touched only on the I/O thread
 };
@@ -80,6 +85,18 @@ class Channel {
   // Queues bytes for sending, in order. Fails when the channel is closed or
   // more than its limit is already waiting.
   core::Status Write(std::string_view data);
+
+  // Queues all of `data` whatever is already waiting, for a caller that
+  // bounds its own backlog: it returns true when the queue is now over the
+  // limit, and the caller should hold its next bytes until WhenRoom fires
+  // (a paste is never cut in half). Fails only when the channel is closed.
+  core::Result<bool> WriteAll(std::string data);
+
+  // Calls `fn` once (on the connection's I/O thread) when what waits to be
+  // sent is back within the limit or the channel has closed. Returns false,
+  // and keeps nothing, when there is room already. A later registration
+  // replaces an earlier one that has not fired.
+  bool WhenRoom(std::function<void()> fn);
 
   // Sends EOF after the queued bytes.
   void SendEof();

@@ -321,6 +321,7 @@ struct Connection::Impl {
     ssh_channel ch = nullptr;
     std::shared_ptr<ChannelState> state;
     std::string sending;
+    std::size_t sent = 0;  // of `sending`; the rest goes next
     bool eof_sent = false;
   };
   std::vector<Chan> channels;
@@ -684,14 +685,19 @@ void Connection::Impl::FinishChannel(Chan& c, const std::string& error) {
     std::lock_guard lock(c.state->mu);
     if (status >= 0 && !c.state->exit_status) c.state->exit_status = status;
   }
+  std::function<void()> on_room;
   {
     std::lock_guard lock(c.state->mu);
     c.state->closed = true;
     c.state->eof = true;
     c.state->handle = nullptr;
+    c.state->sending = 0;
+    on_room = std::move(c.state->on_room);
+    c.state->on_room = nullptr;
     if (!error.empty() && c.state->error.empty()) c.state->error = error;
   }
   c.state->cv.notify_all();
+  if (on_room) on_room();
   if (c.ch) {
     ssh_channel_close(c.ch);
     ssh_channel_free(c.ch);
@@ -705,7 +711,12 @@ void Connection::Impl::PumpChannels() {
     bool close_now;
     {
       std::lock_guard lock(st.mu);
-      if (c.sending.empty() && !st.out.empty()) c.sending.swap(st.out);
+      if (c.sent == c.sending.size() && !st.out.empty()) {
+        c.sending.clear();
+        c.sending.swap(st.out);
+        c.sent = 0;
+        st.sending = c.sending.size();
+      }
       close_now = st.close_requested;
     }
     if (close_now) {
@@ -713,22 +724,34 @@ void Connection::Impl::PumpChannels() {
       continue;
     }
     // Send: one send point per pass; a short write keeps the rest.
-    while (!c.sending.empty()) {
-      int n = ssh_channel_write(c.ch, c.sending.data(), static_cast<uint32_t>(std::min(c.sending.size(), kWriteChunk)));
+    while (c.sent < c.sending.size()) {
+      int n = ssh_channel_write(c.ch, c.sending.data() + c.sent,
+                                static_cast<uint32_t>(std::min(c.sending.size() - c.sent, kWriteChunk)));
       if (n == SSH_ERROR) {
         FinishChannel(c, "write: " + LibError(session.get()));
         break;
       }
       if (n <= 0) break;
-      c.sending.erase(0, static_cast<std::size_t>(n));
+      c.sent += static_cast<std::size_t>(n);
     }
     if (!c.ch) continue;
+    if (c.sent == c.sending.size() && c.sending.capacity() > kWriteChunk * 4) {
+      std::string().swap(c.sending);  // a big paste's buffer is not kept
+      c.sent = 0;
+    }
     bool want_eof;
+    std::function<void()> on_room;
     {
       std::lock_guard lock(st.mu);
+      st.sending = c.sending.size() - c.sent;
       want_eof = st.send_eof && st.out.empty();
+      if (st.on_room && st.out.size() + st.sending <= st.max_out) {
+        on_room = std::move(st.on_room);
+        st.on_room = nullptr;
+      }
     }
-    if (want_eof && c.sending.empty() && !c.eof_sent) {
+    if (on_room) on_room();
+    if (want_eof && c.sent == c.sending.size() && !c.eof_sent) {
       ssh_channel_send_eof(c.ch);
       c.eof_sent = true;
     }

@@ -10,8 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <vector>
 #include <fmt/format.h>
 
 #include "core/files.h"
@@ -24,6 +27,11 @@ namespace {
 constexpr const char* kLockFile = "instance.lock";
 constexpr const char* kSocketFile = "instance.sock";
 constexpr std::size_t kMaxMessage = 4096;
+// Second launches waiting for their line at once, and how long each may take.
+constexpr std::size_t kMaxPendingClients = 16;
+constexpr auto kRequestDeadline = std::chrono::milliseconds(2000);
+// After a failed accept, the next try waits this long.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 std::string Errno(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
@@ -104,7 +112,7 @@ core::Status Instance::Listen(Handler handler) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return core::Fail(Errno("instance socket"));
   if (bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || chmod(socket_path_.c_str(), 0600) != 0 ||
-      listen(fd, 8) != 0) {
+      listen(fd, 64) != 0) {
     auto failure = core::Fail(Errno("instance socket: " + socket_path_.string()));
     close(fd);
     return failure;
@@ -121,26 +129,96 @@ core::Status Instance::Listen(Handler handler) {
 }
 
 void Instance::Serve() {
+  // Clients are served side by side: one that sends nothing, trickles or
+  // floods cannot keep a real second launch waiting. At most
+  // kMaxPendingClients wait for their line (the oldest makes way), each for
+  // kRequestDeadline; failed accepts (no descriptors left) back off instead
+  // of spinning.
+  using Clock = std::chrono::steady_clock;
+  struct Pending {
+    int fd;
+    std::string line;
+    Clock::time_point deadline;
+  };
+  std::vector<Pending> pending;
+  Clock::time_point accept_after{};
+  bool warned = false;
+  auto finish = [&](std::size_t i, bool answer) {
+    if (answer) {
+      std::string& line = pending[i].line;
+      if (auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
+      WriteAll(pending[i].fd, handler_(line) + "\n");
+    }
+    close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    auto now = Clock::now();
+    bool accepting = now >= accept_after;
+    std::vector<pollfd> fds;
+    fds.push_back({stop_fd_, POLLIN, 0});
+    fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    Clock::time_point wake = accepting ? Clock::time_point::max() : accept_after;
+    for (const Pending& p : pending) {
+      fds.push_back({p.fd, POLLIN, 0});
+      wake = std::min(wake, p.deadline);
+    }
+    int timeout = wake == Clock::time_point::max()
+                      ? -1
+                      : static_cast<int>(std::max<int64_t>(
+                            0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (fds[1].revents != 0) return;
-    int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    // Only our own user may talk to us (the socket is 0600 in a 0700
-    // directory; the peer check also covers a directory made by hand).
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid()) {
-      if (auto request = ReadLine(client, 2000)) WriteAll(client, handler_(*request) + "\n");
-    } else {
-      core::LogLine("[shell] refused a second-launch request from another user");
+    if (fds[0].revents != 0) break;
+    now = Clock::now();
+    // Clients first (fds[2 + i] is pending[i]); walk backwards so erasing
+    // keeps the indices of those not yet seen.
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (fds[2 + i].revents == 0) {
+        if (now >= pending[i].deadline) finish(i, false);
+        continue;
+      }
+      char buf[512];
+      ssize_t n = recv(pending[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        finish(i, n == 0 && !pending[i].line.empty());  // a line without its newline still counts
+        continue;
+      }
+      pending[i].line.append(buf, static_cast<std::size_t>(n));
+      if (pending[i].line.find('\n') != std::string::npos) {
+        finish(i, true);
+      } else if (pending[i].line.size() >= kMaxMessage) {
+        finish(i, false);
+      }
     }
-    close(client);
+    if (accepting && fds[1].revents != 0) {
+      int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client < 0) {
+        if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+          if (!warned) core::LogLine(Errno("[shell] second-launch socket: accept (backing off)"));
+          warned = true;
+          accept_after = now + kAcceptBackoff;
+        }
+        continue;
+      }
+      warned = false;
+      // Only our own user may talk to us (the socket is 0600 in a 0700
+      // directory; the peer check also covers a directory made by hand).
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+        core::LogLine("[shell] refused a second-launch request from another user");
+        close(client);
+        continue;
+      }
+      if (pending.size() >= kMaxPendingClients) finish(0, false);
+      pending.push_back({client, {}, now + kRequestDeadline});
+    }
   }
+  for (const Pending& p : pending) close(p.fd);
 }
 
 core::Result<std::string> AskRunningInstance(const std::filesystem::path& dir, const std::string& request,

@@ -434,6 +434,9 @@ class StreamingTest : public SshOpsTest {
     config.ordered_hold = [app](const bridge::OperationInfo& op, const std::string& key, std::function<void()> resume) {
       return OrderedHold(*app, op, key, std::move(resume));
     };
+    config.fairness_key = [app](const bridge::OperationInfo& op, const Json& args) {
+      return FairnessKey(*app, op, args);
+    };
     secret_ = config.secret;
     server_ = std::move(*bridge::Server::Start(config));
     forward_ = std::make_unique<ServerEvents>(server_.get());
@@ -755,6 +758,44 @@ TEST_F(StreamingTest, ABigPasteIntoAShellThatDoesNotReadIsHeldWholeBesideARespon
   EXPECT_NE(streams[info->id].data.find(digest), std::string::npos) << "the program did not get the paste whole";
   EXPECT_LT(worst, 1s) << "another window waited "
                        << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+}
+
+// Connects stuck on a server that accepts TCP and never speaks take at most
+// their host's share of the connect workers: a connect to a healthy server
+// made after four of them is answered at once, not after their 15 s limit.
+TEST_F(StreamingTest, ConnectsStuckOnAFrozenServerDoNotDelayAHealthyOne) {
+  korvane::testing::FaultProxy frozen("127.0.0.1", sshd_->port());
+  frozen.SetAcceptOnlyNoForward(true);
+  auto connect = [&](int id, int port) {
+    Json params = {{"Host", "127.0.0.1"}, {"Port", port}, {"Username", account_->name()},
+                   {"AuthMethod", "password"}, {"Password", account_->password()}};
+    ws_.Send(Json{{"id", id}, {"op", "App.SSHConnect"}, {"args", Json::array({params})}}.dump());
+  };
+  for (int id = 1; id <= 4; ++id) connect(id, frozen.port());
+  std::this_thread::sleep_for(300ms);  // the four are on their way
+  auto asked = std::chrono::steady_clock::now();
+  connect(5, sshd_->port());
+  std::optional<Json> healthy;
+  int stuck_answers = 0;
+  auto until = asked + 60s;
+  while ((!healthy || stuck_answers < 4) && std::chrono::steady_clock::now() < until) {
+    auto text = ws_.Receive(2s);
+    if (!text) continue;
+    Json msg = Json::parse(*text);
+    if (!msg.contains("id")) continue;
+    if (msg["id"] == 5) {
+      healthy = msg;
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "the healthy connect waited behind the frozen ones";
+    } else {
+      ++stuck_answers;
+      EXPECT_TRUE(msg.contains("error")) << msg.dump();  // they end at their connect limit
+    }
+  }
+  ASSERT_TRUE(healthy.has_value());
+  ASSERT_TRUE(healthy->contains("result")) << healthy->dump();
+  EXPECT_EQ((*healthy)["result"]["Status"], "connected");
+  EXPECT_EQ(stuck_answers, 4);
+  app_->SSHDisconnect((*healthy)["result"]["ID"].get<std::string>());
 }
 
 // Threads of this process right now.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -803,6 +806,146 @@ std::size_t ThreadCount() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// Resident memory of this process, in KiB.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The soak run (make soak; KORVANE_SOAK_SECONDS, 300 by default): 50 shells
+// through the bridge, each streaming numbered lines while it echoes numbered
+// lines typed into it. Every line must arrive once and in order, and memory
+// and threads must be as flat at the end as after the first minute.
+TEST_F(StreamingTest, DISABLED_SoakFiftyShellsStreamingAndTyping) {
+  const char* env = std::getenv("KORVANE_SOAK_SECONDS");
+  const auto length = std::chrono::seconds(env && std::atoi(env) > 0 ? std::atoi(env) : 300);
+  constexpr int kShells = 50;
+  // One line typed into every shell per `kTypeEvery`. Each shell streams
+  // five numbered 200-byte lines every 10 ms from one program while another
+  // echoes, one line per write, each line it is typed (a blocking read:
+  // a shell's timed read would drop part of a line at its timeout).
+  constexpr auto kTypeEvery = 100ms;
+  const std::string script =
+      "stty -echo; perl -e '$|=1; $p=\"0\"x200; for($i=1;;){ print \"S\".$i++.\" $p\\n\" for 1..5; "
+      "select(undef,undef,undef,0.01) }' & printf 'KVT\\055GO\\n'; "
+      "while read -r line; do [ \"$line\" = q ] && { kill $!; exit 0; }; echo \"E$line\"; done\n";
+  struct Shell {
+    std::string id;
+    std::string partial;  // a line not yet complete
+    bool going = false;   // past the start marker
+    long streamed = 0;    // the last S line seen
+    long echoed = 0;      // the last E line seen
+    long typed = 0;
+    std::optional<int> exit;
+    std::string fault;
+  };
+  std::map<std::string, Shell> shells;
+  for (int i = 0; i < kShells; ++i) {
+    auto info = app_->SSHConnect(Params());
+    ASSERT_TRUE(info.has_value()) << info.error().Text();
+    ASSERT_TRUE(app_->SSHStartShell(info->id, 200, 50, "", false));
+    ASSERT_TRUE(app_->SSHWrite(info->id, script));
+    shells[info->id].id = info->id;
+  }
+  auto take_line = [](Shell& sh, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!sh.going) {
+      sh.going = line.find("KVT-GO") != std::string_view::npos;
+      return;
+    }
+    if (line.empty() || !sh.fault.empty()) return;
+    if (line[0] == 'S') {
+      long n = std::atol(std::string(line.substr(1)).c_str());
+      if (n != sh.streamed + 1) sh.fault = "stream line " + std::to_string(n) + " after " + std::to_string(sh.streamed);
+      sh.streamed = n;
+    } else if (line[0] == 'E') {
+      long n = std::atol(std::string(line.substr(1)).c_str());
+      if (n != sh.echoed + 1) sh.fault = "echo " + std::to_string(n) + " after " + std::to_string(sh.echoed);
+      sh.echoed = n;
+    } else {
+      sh.fault = "unexpected line: " + std::string(line.substr(0, 80));
+    }
+  };
+  int next_id = 1;
+  auto type = [&](Shell& sh, const std::string& text) {
+    Json call = {{"id", next_id++}, {"op", "App.SSHWrite"}, {"args", {sh.id, text}}};
+    ws_.Send(call.dump());
+  };
+  auto pump = [&](std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until) {
+      auto frame = ws_.ReceiveFrame(20ms);
+      if (!frame) return;
+      if (!frame->binary) {
+        Json msg = Json::parse(frame->data);
+        if (msg.contains("error")) ADD_FAILURE() << msg.dump();
+        if (msg.contains("event") && msg["event"] == "ssh:closed") {
+          auto it = shells.find(msg["data"][0].get<std::string>());
+          if (it != shells.end()) it->second.exit = msg["data"][1].get<int>();
+        }
+        continue;
+      }
+      auto decoded = bridge::DecodeStreamFrame(frame->data);
+      if (!decoded || decoded->kind != "ssh:output") continue;
+      ws_.Send(R"({"ack":")" + std::string(decoded->id) + R"(","bytes":)" + std::to_string(decoded->bytes.size()) + "}");
+      auto it = shells.find(std::string(decoded->id));
+      if (it == shells.end()) continue;
+      Shell& sh = it->second;
+      sh.partial.append(decoded->bytes);
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = sh.partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+        take_line(sh, std::string_view(sh.partial).substr(start, nl - start));
+      }
+      sh.partial.erase(0, start);
+    }
+  };
+
+  const auto began = std::chrono::steady_clock::now();
+  const auto warm_at = began + std::min<std::chrono::seconds>(60s, length / 5);
+  long warm_rss = -1;
+  std::size_t warm_threads = 0;
+  auto next_type = began;
+  while (std::chrono::steady_clock::now() < began + length) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= next_type) {
+      for (auto& [id, sh] : shells) {
+        if (sh.going) type(sh, std::to_string(++sh.typed) + "\n");
+      }
+      next_type = now + kTypeEvery;
+    }
+    if (warm_rss < 0 && now >= warm_at) {
+      warm_rss = ResidentKiB();
+      warm_threads = ThreadCount();
+    }
+    pump(std::min(next_type, now + 50ms));
+  }
+  const long end_rss = ResidentKiB();
+  const std::size_t end_threads = ThreadCount();
+  for (auto& [id, sh] : shells) type(sh, "q\n");
+  auto until = std::chrono::steady_clock::now() + 60s;
+  auto all_closed = [&] { return std::ranges::all_of(shells, [](const auto& kv) { return kv.second.exit.has_value(); }); };
+  while (!all_closed() && std::chrono::steady_clock::now() < until) pump(std::chrono::steady_clock::now() + 200ms);
+
+  long streamed = 0, echoed = 0;
+  for (const auto& [id, sh] : shells) {
+    EXPECT_EQ(sh.fault, "") << id;
+    EXPECT_EQ(sh.exit, 0) << id;
+    EXPECT_EQ(sh.echoed, sh.typed) << id << ": typed lines lost";
+    EXPECT_GT(sh.streamed, 0) << id;
+    streamed += sh.streamed;
+    echoed += sh.echoed;
+  }
+  std::printf("soak: %d shells for %lld s: %ld streamed lines (%.1f MiB), %ld typed lines echoed\n", kShells,
+              static_cast<long long>(length.count()), streamed, streamed * 208.0 / (1 << 20), echoed);
+  std::printf("soak: RSS %ld KiB after warm-up, %ld KiB at the end; threads %zu and %zu\n", warm_rss, end_rss,
+              warm_threads, end_threads);
+  EXPECT_LE(end_rss, warm_rss + warm_rss / 5 + 8192) << "memory grew";
+  EXPECT_EQ(end_threads, warm_threads) << "threads grew";
 }
 
 TEST_F(SshOpsTest, ShutdownClosesOpenSessionsAndJoinsTheirTasks) {

@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -74,9 +76,10 @@ TEST(ReadFile, MissingFileIsNotFound) {
 }
 
 // Runs in a forked child: saves the config over and over, each version
-// holding a counter and a payload derived from it, until killed. Writes one
-// byte to `ready_fd` after the first save.
-[[noreturn]] void SaveForever(const std::filesystem::path& config, int ready_fd) {
+// holding a counter and a payload derived from it, until killed. After each
+// save returns it writes the counter to `ack_fd` (what the program would
+// have acknowledged).
+[[noreturn]] void SaveForever(const std::filesystem::path& config, int ack_fd) {
   auto store = Store::Open(config);
   if (!store) _exit(3);
   Repositories repo(store->get());
@@ -90,12 +93,23 @@ TEST(ReadFile, MissingFileIsNotFound) {
     data.settings["counter"] = std::to_string(counter);
     data.settings["payload"] = std::string(64 * 1024, static_cast<char>('a' + counter % 26));
     if (!(*store)->Save()) _exit(4);
-    if (ready_fd >= 0) {
-      (void)!::write(ready_fd, "r", 1);
-      ::close(ready_fd);
-      ready_fd = -1;
-    }
+    lock.unlock();
+    if (::write(ack_fd, &counter, sizeof counter) != sizeof counter) _exit(5);
   }
+}
+
+// The highest counter acknowledged through `fd` (non-blocking), or `last`.
+long LastAcknowledged(int fd, long last) {
+  long value = 0;
+  while (::read(fd, &value, sizeof value) == sizeof value) last = value;
+  return last;
+}
+
+// Rounds of the kill test: KORVANE_CRASH_ROUNDS (the soak run uses 1000).
+int CrashRounds() {
+  const char* env = std::getenv("KORVANE_CRASH_ROUNDS");
+  int rounds = env ? std::atoi(env) : 0;
+  return rounds > 0 ? rounds : 40;
 }
 
 TEST(CrashSafety, KillingASaveAtRandomMomentsNeverTearsTheConfig) {
@@ -106,24 +120,24 @@ TEST(CrashSafety, KillingASaveAtRandomMomentsNeverTearsTheConfig) {
   long last_seen = 0;
   int landed_during_write = 0;
 
-  for (int round = 0; round < 40; ++round) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+  const int rounds = CrashRounds();
+  for (int round = 0; round < rounds; ++round) {
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::close(ready[0]);
-      SaveForever(config, ready[1]);
+      ::close(acks[0]);
+      SaveForever(config, acks[1]);
     }
-    ::close(ready[1]);
+    ::close(acks[1]);
     // Wait (bounded) for the child's first save, so that the kill below
     // lands among later saves however loaded the machine is.
-    pollfd pfd{ready[0], POLLIN, 0};
-    int polled = ::poll(&pfd, 1, 30000);
-    ::close(ready[0]);
-    if (polled != 1) {
+    pollfd pfd{acks[0], POLLIN, 0};
+    if (::poll(&pfd, 1, 30000) != 1) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
+      ::close(acks[0]);
       FAIL() << "the saving child made no first save within 30 s";
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
@@ -131,6 +145,9 @@ TEST(CrashSafety, KillingASaveAtRandomMomentsNeverTearsTheConfig) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own with " << WEXITSTATUS(status);
+    ::fcntl(acks[0], F_SETFL, O_NONBLOCK);
+    long acknowledged = LastAcknowledged(acks[0], 0);
+    ::close(acks[0]);
 
     if (std::filesystem::exists(tmp / "korvane.json.tmp")) ++landed_during_write;
     ASSERT_TRUE(std::filesystem::exists(config)) << "the config file vanished in round " << round;
@@ -140,6 +157,7 @@ TEST(CrashSafety, KillingASaveAtRandomMomentsNeverTearsTheConfig) {
     std::string payload = (*parsed)["settings"]["payload"].get<std::string>();
     ASSERT_EQ(payload, std::string(64 * 1024, static_cast<char>('a' + counter % 26)));
     ASSERT_GE(counter, std::max(last_seen, 1L)) << "an older version came back";
+    ASSERT_GE(counter, acknowledged) << "a save acknowledged before the kill was lost in round " << round;
     last_seen = counter;
 
     // Whatever the kill left behind must not break the next start.

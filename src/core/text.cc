@@ -49,4 +49,16 @@ std::string EscapeControls(std::string_view s) {
   return out;
 }
 
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '"' && s[i] != '\\' && s[i] != '\t') continue;
+    out += EscapeControls(s.substr(from, i - from));
+    if (i < s.size()) out += s[i] == '\t' ? std::string("\\t") : std::string("\\") + s[i];
+    from = i + 1;
+  }
+  return out + "\"";
+}
+
 }  // namespace korvane::core

@@ -19,4 +19,8 @@ std::vector<std::string_view> SplitFields(std::string_view s);
 // drive the terminal that shows the log.
 std::string EscapeControls(std::string_view s);
 
+// `s` in double quotes for a message: quotes and backslashes escaped, tab
+// as \t, other control characters as for EscapeControls.
+std::string Quote(std::string_view s);
+
 }  // namespace korvane::core

@@ -23,5 +23,12 @@ TEST(TextTest, EscapeControlsKeepsTextAndTabsAndSpellsOutTheRest) {
   for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
 }
 
+TEST(TextTest, QuoteEscapesQuotesBackslashesAndControls) {
+  EXPECT_EQ(Quote(""), "\"\"");
+  EXPECT_EQ(Quote("echo \"$(id)\" `x`"), "\"echo \\\"$(id)\\\" `x`\"");
+  EXPECT_EQ(Quote("C:\\dir\tnext\nline\x1b"), "\"C:\\\\dir\\tnext\\nline\\x1b\"");
+  EXPECT_EQ(Quote("ünï"), "\"ünï\"");
+}
+
 }  // namespace
 }  // namespace korvane::core

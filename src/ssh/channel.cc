@@ -2,6 +2,8 @@
 
 #include <libssh/libssh.h>
 
+#include <utility>
+
 #include "ssh/connection.h"
 
 namespace korvane::ssh {
@@ -143,6 +145,23 @@ core::Status Channel::RequestExec(const std::string& command) {
                     "exec request rejected");
       },
       kRequestTimeout);
+}
+
+core::Status Channel::RequestSubsystem(const std::string& name) {
+  auto state = state_;
+  return connection_->RunOnIoThread(
+      [state, name](std::string& error) {
+        ssh_channel ch = static_cast<ssh_channel>(Connection::ChannelHandle(state));
+        if (!ch) return (error = "channel is closed", -1);
+        return Step(ssh_channel_request_subsystem(ch, name.c_str()), ssh_channel_get_session(ch), error,
+                    "subsystem request rejected");
+      },
+      kRequestTimeout);
+}
+
+std::string Channel::TakeStderr() {
+  std::lock_guard lock(state_->mu);
+  return std::exchange(state_->err, std::string());
 }
 
 core::Status Channel::WindowChange(int cols, int rows) {

@@ -28,14 +28,18 @@ namespace korvane::ssh {
 
 class Connection;
 
-// What happens to the channel's error stream.
-enum class StderrMode { kDiscard, kMerge };
+// What happens to the channel's error stream: dropped, mixed into the
+// output as it arrives, or kept apart (up to kMaxSeparateStderr bytes; see
+// Channel::TakeStderr).
+enum class StderrMode { kDiscard, kMerge, kSeparate };
+inline constexpr std::size_t kMaxSeparateStderr = 256u << 10;
 
 // The part of a channel shared between its handle and the I/O thread.
 struct ChannelState {
   std::mutex mu;
   std::condition_variable cv;  // readers wait for data, EOF or close
   std::string in;              // received, not yet read
+  std::string err;             // the error stream, with StderrMode::kSeparate
   std::string out;             // queued for sending
   std::size_t sending = 0;     // taken from `out` by the I/O thread, not yet sent
   bool eof = false;            // the remote sent EOF (or the channel closed)
@@ -108,6 +112,7 @@ class Channel {
   core::Status RequestEnv(const std::string& name, const std::string& value);
   core::Status RequestShell();
   core::Status RequestExec(const std::string& command);
+  core::Status RequestSubsystem(const std::string& name);
   // "window-change"; only a transport failure is an error.
   core::Status WindowChange(int cols, int rows);
   // The same without waiting: queued behind earlier requests. Fails only
@@ -115,6 +120,9 @@ class Channel {
   core::Status WindowChangeAsync(int cols, int rows);
   core::Status RequestX11(bool single_connection, const std::string& protocol, const std::string& cookie,
                           int screen);
+
+  // What arrived on the error stream so far (StderrMode::kSeparate), taken.
+  std::string TakeStderr();
 
   // The status the server reported, if any.
   std::optional<int> ExitStatus() const;

@@ -770,7 +770,7 @@ void Connection::Impl::PumpChannels() {
         {
           std::lock_guard lock(st.mu);
           std::size_t room = st.in.size() < st.high_mark ? st.high_mark - st.in.size() : 0;
-          bool kept = !(is_stderr && st.stderr_mode == StderrMode::kDiscard);
+          bool kept = !(is_stderr && st.stderr_mode != StderrMode::kMerge);
           if (kept && static_cast<std::size_t>(avail) > room && !st.in.empty()) {
             held = true;
             st.paused = true;  // the reader wakes us below the low mark
@@ -787,6 +787,11 @@ void Connection::Impl::PumpChannels() {
         if (is_stderr && st.stderr_mode == StderrMode::kDiscard) continue;
         {
           std::lock_guard lock(st.mu);
+          if (is_stderr && st.stderr_mode == StderrMode::kSeparate) {
+            std::size_t room = kMaxSeparateStderr - std::min(kMaxSeparateStderr, st.err.size());
+            st.err.append(read_buf.data(), std::min(room, static_cast<std::size_t>(n)));
+            continue;
+          }
           st.in.append(read_buf.data(), static_cast<std::size_t>(n));
         }
         st.cv.notify_all();

@@ -18,6 +18,18 @@ ConnectionPool::ConnectionPool(Options options, Dialer dial) : options_(options)
 
 ConnectionPool::~ConnectionPool() { CloseAll(); }
 
+std::vector<std::shared_ptr<Connection>> ConnectionPool::SideConnections(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  std::vector<std::shared_ptr<Connection>> out;
+  auto own = pool_.find(key);
+  if (own == pool_.end() || !own->second.connection) return out;
+  out.push_back(own->second.connection);
+  for (const auto& [other_key, pooled] : pool_) {
+    if (other_key != key && pooled.base == own->second.base && pooled.connection) out.push_back(pooled.connection);
+  }
+  return out;
+}
+
 bool ConnectionPool::Usable(const Pooled& p, const std::string& base, const std::string& stamp) const {
   return p.base == base && p.stamp == stamp && !p.full && p.users < options_.max_sessions && p.connection->alive();
 }

@@ -68,6 +68,12 @@ class ConnectionPool {
   // sessions it has and is never handed out again.
   void MarkFull(const std::string& key);
 
+  // The connections that may carry side channels (commands, SFTP, …) of a
+  // session leased under `key`: that connection first, then every other
+  // pooled connection to the same endpoint (opened when one was full), in
+  // no particular order. Empty when `key` is not pooled. Takes no lease.
+  std::vector<std::shared_ptr<Connection>> SideConnections(const std::string& key) const;
+
   // Closes every connection and empties the pool.
   void CloseAll();
 

@@ -25,6 +25,7 @@ const records = {
   SSHConnectionParams: '::korvane::app::SSHConnectionParams',
   SessionInfo: '::korvane::app::SessionInfo',
   HostKeyInfo: '::korvane::app::HostKeyInfo',
+  ScanResult: '::korvane::app::ScanResult',
   AgentStatus: '::korvane::ssh::AgentStatus',
 };
 const scalars = { int64: 'int64_t', int: 'int', string: 'std::string', bool: 'bool', void: 'void' };

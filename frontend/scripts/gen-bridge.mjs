@@ -34,6 +34,7 @@ export const RECORDS = [
   'PasswordTarget',
   'SSHConnectionParams',
   'SessionInfo',
+  'ScanResult',
   'HostKeyInfo',
   'AgentStatus',
 ];

@@ -193,6 +193,24 @@ class App {
   bool WhenShellHasRoom(const std::string& id, std::function<void()> resume);
   core::AppResult<void> SSHResize(const std::string& id, int cols, int rows);
   void SSHDisconnect(const std::string& id);
+
+  // ---- remote commands and the system scan ----
+  // Scans a saved host over a connection of its own and stores what it
+  // learned in the host's cached fields.
+  core::AppResult<ScanResult> ScanRemoteSystem(int64_t host_id);
+  // "yes", "no" or "" (could not ask) for the SFTP subsystem over the
+  // session's connection; a definite answer that differs is stored.
+  core::AppResult<std::string> ProbeSFTPSupport(const std::string& session_id, int64_t host_id);
+  // Runs `command` beside the session's shell, on its connection or another
+  // to the same endpoint. The output (standard output and error together)
+  // comes with the error when the command failed.
+  struct RemoteOutput {
+    std::string output;
+    std::optional<core::AppError> error;
+  };
+  RemoteOutput RunRemoteCommand(const std::string& session_id, const std::string& command);
+  // The connections that may carry a session's side channels, its own first.
+  core::Result<std::vector<std::shared_ptr<ssh::Connection>>> ClientsForSession(const std::string& session_id);
   int64_t ActiveSessionCount();
   std::vector<int64_t> GetConnectedHostIDs();
   std::string GetSessionIDForHost(int64_t host_id);
@@ -213,6 +231,8 @@ class App {
   core::Status Startup(AppOptions options);
   void Emit(std::string_view name, std::vector<nlohmann::ordered_json> values = {});
   bool Ready() const { return store_ != nullptr && repo_ != nullptr; }
+  // The failure of an operation called before the store is open.
+  static std::unexpected<core::AppError> NotReady();
 
   std::filesystem::path data_dir_;
   EventSink* events_ = nullptr;

@@ -33,6 +33,16 @@ std::optional<core::AppError> LockGate(App& app, const bridge::OperationInfo& op
   return core::MakeAppError(core::codes::kSys000, "locked: enter the master password first");
 }
 
+namespace {
+
+// Connects (and scans) to one host and port count together.
+std::string EndpointKey(std::string host, int port) {
+  std::ranges::transform(host, host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return "host:" + host + ":" + std::to_string(port <= 0 ? 22 : port);
+}
+
+}  // namespace
+
 std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::Json& args) {
   if (!args.is_array() || args.empty()) return {};
   std::string name = op.QualifiedName();
@@ -41,12 +51,14 @@ std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::J
     auto host = first.find("Host");
     auto port = first.find("Port");
     if (host == first.end() || !host->is_string()) return {};
-    std::string key = host->get<std::string>();
-    std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    int p = port != first.end() && port->is_number_integer() ? port->get<int>() : 22;
-    return "host:" + key + ":" + std::to_string(p <= 0 ? 22 : p);
+    return EndpointKey(host->get<std::string>(), port != first.end() && port->is_number_integer() ? port->get<int>() : 22);
   }
   if (name == "App.SSHStartShell" && first.is_string()) return app.SessionConnectionKey(first.get<std::string>());
+  if (name == "App.ScanRemoteSystem" && first.is_number_integer()) {
+    auto host = app.GetHost(first.get<int64_t>());
+    if (!host || !host->has_value()) return {};
+    return EndpointKey((*host)->host_name, (*host)->port);
+  }
   return {};
 }
 

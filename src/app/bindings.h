@@ -17,7 +17,8 @@ void RegisterOperations(bridge::Registry& registry, App& app);
 std::optional<core::AppError> LockGate(App& app, const bridge::OperationInfo& op, const core::Json& args);
 
 // The key a call counts under in its lane's per-host cap: the host and port
-// of a connect, the connection of a shell start; "" for other calls.
+// of a connect or a scan, the connection of a shell start; "" for other
+// calls.
 std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::Json& args);
 
 // After an ordered call: whether the shell it wrote to is full (the bridge

@@ -164,6 +164,13 @@ TEST_F(BridgeAppTest, ConnectsCountPerHostAndShellStartsPerConnection) {
   EXPECT_EQ(FairnessKey(*app_, *connect, Json::parse(R"([{"Port":22}])")), "");
   EXPECT_EQ(FairnessKey(*app_, *shell, Json::parse(R"(["no-such-session",80,24,"",false])")), "");
   EXPECT_EQ(FairnessKey(*app_, *version, Json::array()), "");
+  // A scan counts under its host's address, like a connect to it.
+  const bridge::OperationInfo* scan = registry_.Find("App.ScanRemoteSystem");
+  ASSERT_TRUE(scan);
+  auto host = app_->CreateHost({.name = "nas", .host_name = "NAS.lan", .port = 0});
+  ASSERT_TRUE(host.has_value());
+  EXPECT_EQ(FairnessKey(*app_, *scan, Json::array({host->id})), "host:nas.lan:22");
+  EXPECT_EQ(FairnessKey(*app_, *scan, Json::array({999})), "");
 }
 
 TEST_F(BridgeAppTest, TheMasterPasswordLockIsEnforcedByTheBackend) {

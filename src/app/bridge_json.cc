@@ -41,6 +41,21 @@ core::Json Encode(const SessionInfo& v) {
   return out;
 }
 
+core::Json Encode(const ScanResult& v) {
+  return core::Json{{"status", v.status},
+                    {"fingerprint", v.fingerprint},
+                    {"previousFingerprint", v.previous_fingerprint},
+                    {"hostname", v.hostname},
+                    {"os", v.os},
+                    {"osFamily", v.os_family},
+                    {"arch", v.arch},
+                    {"shell", v.shell},
+                    {"kernel", v.kernel},
+                    {"tmuxInstalled", v.tmux_installed},
+                    {"sftpSupported", v.sftp_supported},
+                    {"machineId", v.machine_id}};
+}
+
 core::Json Encode(const HostKeyInfo& v) {
   return core::Json{{"Host", v.host}, {"Fingerprint", v.fingerprint}, {"IsKnown", v.is_known}};
 }

@@ -20,8 +20,6 @@ namespace {
 namespace codes = core::codes;
 using core::AppFail;
 
-std::unexpected<core::AppError> NotReady() { return AppFail(codes::kSys000, "app not initialized"); }
-
 std::string Lower(std::string s) {
   std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -56,6 +54,8 @@ std::optional<std::string> CheckHostRecord(core::Repositories& repo, core::Host&
 }
 
 }  // namespace
+
+std::unexpected<core::AppError> App::NotReady() { return AppFail(codes::kSys000, "app not initialized"); }
 
 core::AppResult<std::vector<core::Host>> App::GetHosts() {
   if (!Ready()) return NotReady();

@@ -78,6 +78,10 @@ class Events : public EventSink, public ssh::StreamOutlet {
     std::lock_guard lock(mu_);
     return output_[id];
   }
+  std::size_t Count(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::ranges::count_if(log_, [&](const auto& e) { return e.first == name; }));
+  }
 
  private:
   std::mutex mu_;
@@ -799,6 +803,77 @@ TEST_F(StreamingTest, ConnectsStuckOnAFrozenServerDoNotDelayAHealthyOne) {
   EXPECT_EQ((*healthy)["result"]["Status"], "connected");
   EXPECT_EQ(stuck_answers, 4);
   app_->SSHDisconnect((*healthy)["result"]["ID"].get<std::string>());
+}
+
+// The scan of a saved host: the host key first, then the findings stored
+// in the host; a rescan that changes nothing switches no feature.
+TEST_F(SshOpsTest, AScanFillsTheHostsCachedFieldsFromTheRealServer) {
+  core::Host record{.name = "fixture", .host_name = "127.0.0.1", .port = sshd_->port(), .username = account_->name(),
+                    .auth_method = "password", .password_hash = account_->password()};
+  auto host = app_->CreateHost(record);
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+
+  auto unknown = app_->ScanRemoteSystem(host->id);
+  ASSERT_TRUE(unknown.has_value()) << unknown.error().Text();
+  EXPECT_EQ(unknown->status, "unknown_host");
+  EXPECT_EQ(unknown->fingerprint, sshd_->host_key_fingerprints()[0]);
+
+  Trust(sshd_->port());
+  auto scanned = app_->ScanRemoteSystem(host->id);
+  ASSERT_TRUE(scanned.has_value()) << scanned.error().Text();
+  EXPECT_EQ(scanned->status, "ok");
+  EXPECT_EQ(scanned->os_family, "linux");
+  EXPECT_EQ(scanned->sftp_supported, "yes");
+  EXPECT_FALSE(scanned->os.empty());
+  EXPECT_FALSE(scanned->kernel.empty());
+  EXPECT_FALSE(scanned->arch.empty());
+  EXPECT_FALSE(scanned->shell.empty());
+  EXPECT_THAT(scanned->tmux_installed, ::testing::AnyOf("yes", "no"));
+  auto stored = app_->GetHost(host->id);
+  ASSERT_TRUE(stored && stored->has_value());
+  EXPECT_EQ((*stored)->cached_os, scanned->os);
+  EXPECT_EQ((*stored)->cached_sftp, "yes");
+  EXPECT_EQ((*stored)->host_key_fingerprint, sshd_->host_key_fingerprints()[0]);
+  EXPECT_EQ(*app_->DecryptPassword(*(*stored)->password_hash), account_->password());  // the secret is kept
+  EXPECT_EQ(events_.Count("hosts:changed"), 1u);
+
+  ASSERT_TRUE(app_->ScanRemoteSystem(host->id));
+  EXPECT_EQ(events_.Count("hosts:changed"), 1u);
+
+  core::Host bare{.name = "no secret", .host_name = "127.0.0.1", .port = sshd_->port(), .username = "nobody"};
+  auto without = app_->CreateHost(bare);
+  ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(app_->ScanRemoteSystem(without->id).error(),
+            core::MakeAppError("AUTH_006", "scan of nobody@127.0.0.1 with no password"));
+  EXPECT_EQ(app_->ScanRemoteSystem(424242).error(), core::MakeAppError("DB_002", "host not found"));
+}
+
+TEST_F(SshOpsTest, SideCommandsAndTheSftpProbeUseTheSessionsConnection) {
+  Trust(sshd_->port());
+  core::Host record{.name = "fixture", .host_name = "127.0.0.1", .port = sshd_->port(), .username = account_->name()};
+  auto host = app_->CreateHost(record);
+  ASSERT_TRUE(host.has_value());
+  std::string id = Shell(Params());
+  ASSERT_FALSE(id.empty());
+
+  App::RemoteOutput ran = app_->RunRemoteCommand(id, "echo out; echo err >&2");
+  EXPECT_FALSE(ran.error.has_value()) << ran.error->Text();
+  EXPECT_THAT(ran.output, HasSubstr("out\n"));
+  EXPECT_THAT(ran.output, HasSubstr("err\n"));
+  App::RemoteOutput failed = app_->RunRemoteCommand(id, "echo partial; false");
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(failed.output, "partial\n");
+  EXPECT_EQ(app_->RunRemoteCommand("nope", "true").error->Text(), "get ssh client: session nope not found");
+
+  EXPECT_EQ(app_->ProbeSFTPSupport(id, host->id).value_or("?"), "yes");
+  EXPECT_EQ((*app_->GetHost(host->id))->cached_sftp, "yes");
+  EXPECT_EQ(events_.Count("hosts:changed"), 1u);
+  EXPECT_EQ(app_->ProbeSFTPSupport(id, host->id).value_or("?"), "yes");
+  EXPECT_EQ(events_.Count("hosts:changed"), 1u);
+  EXPECT_EQ(app_->ProbeSFTPSupport("nope", host->id).error().Text(), "SFTP_004: SSH session nope not found");
+  // The shell is untouched by all of it.
+  ASSERT_TRUE(app_->SSHWrite(id, "echo still $((40+2))\n"));
+  EXPECT_TRUE(events_.WaitOutput(id, "still 42"));
 }
 
 // Threads of this process right now.

@@ -38,7 +38,26 @@ struct HostKeyInfo {
   bool is_known = false;
 };
 
+// What ScanRemoteSystem answers: with status "ok", the host's cached values
+// after the merge; with "unknown_host" or "host_key_changed", only the
+// fingerprints.
+struct ScanResult {
+  std::string status;
+  std::string fingerprint;
+  std::string previous_fingerprint;
+  std::string hostname;
+  std::string os;
+  std::string os_family;
+  std::string arch;
+  std::string shell;
+  std::string kernel;
+  std::string tmux_installed;
+  std::string sftp_supported;
+  std::string machine_id;
+};
+
 void Decode(const core::Json& value, SSHConnectionParams& out);
+core::Json Encode(const ScanResult& v);
 core::Json Encode(const SessionInfo& v);
 core::Json Encode(const HostKeyInfo& v);
 

@@ -128,6 +128,25 @@ export interface SessionInfo {
   Security: ConnSecurity | null;
 }
 
+/** What a system scan answers; with "ok" the host's cached values after the merge. */
+export interface ScanResult {
+  /** "ok", "unknown_host" or "host_key_changed". */
+  status: string;
+  fingerprint: string;
+  previousFingerprint: string;
+  hostname: string;
+  os: string;
+  /** "linux", "macos", "windows", "unknown" or "". */
+  osFamily: string;
+  arch: string;
+  shell: string;
+  kernel: string;
+  /** "yes", "no" or "" (not probed). */
+  tmuxInstalled: string;
+  sftpSupported: string;
+  machineId: string;
+}
+
 export interface HostKeyInfo {
   Host: string;
   Fingerprint: string;

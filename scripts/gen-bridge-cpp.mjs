@@ -26,6 +26,8 @@ const records = {
   SessionInfo: '::korvane::app::SessionInfo',
   HostKeyInfo: '::korvane::app::HostKeyInfo',
   ScanResult: '::korvane::app::ScanResult',
+  AppKeyStatus: '::korvane::app::AppKeyStatus',
+  AppKeyInstallResult: '::korvane::app::AppKeyInstallResult',
   AgentStatus: '::korvane::ssh::AgentStatus',
 };
 const scalars = { int64: 'int64_t', int: 'int', string: 'std::string', bool: 'bool', void: 'void' };

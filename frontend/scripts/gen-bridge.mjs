@@ -35,6 +35,8 @@ export const RECORDS = [
   'SSHConnectionParams',
   'SessionInfo',
   'ScanResult',
+  'AppKeyStatus',
+  'AppKeyInstallResult',
   'HostKeyInfo',
   'AgentStatus',
 ];

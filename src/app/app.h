@@ -209,6 +209,13 @@ class App {
     std::optional<core::AppError> error;
   };
   RemoteOutput RunRemoteCommand(const std::string& session_id, const std::string& command);
+  // The application's own key pair (in the data directory).
+  AppKeyStatus GetAppKeyStatus();
+  core::AppResult<AppKeyStatus> GenerateAppKey();
+  core::AppResult<AppKeyStatus> ImportAppKey(const std::string& source_path);
+  // Writes the key into the authorized keys of the session's host, proves it
+  // with a fresh key login, and only then switches the host to the key.
+  core::AppResult<AppKeyInstallResult> InstallAppKeyOnHost(const std::string& session_id);
   // The connections that may carry a session's side channels, its own first.
   core::Result<std::vector<std::shared_ptr<ssh::Connection>>> ClientsForSession(const std::string& session_id);
   int64_t ActiveSessionCount();
@@ -255,6 +262,7 @@ class App {
   void CleanupSession(const std::string& id);
 
   std::unique_ptr<ssh::HostKeyVerifier> host_key_verifier_;
+  std::mutex app_key_mu_;  // one change of the key files at a time
   ssh::ConnectionPool pool_;
   ssh::Sessions sessions_;
   ssh::StreamPump pump_;

@@ -53,7 +53,9 @@ std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::J
     if (host == first.end() || !host->is_string()) return {};
     return EndpointKey(host->get<std::string>(), port != first.end() && port->is_number_integer() ? port->get<int>() : 22);
   }
-  if (name == "App.SSHStartShell" && first.is_string()) return app.SessionConnectionKey(first.get<std::string>());
+  if ((name == "App.SSHStartShell" || name == "App.InstallAppKeyOnHost") && first.is_string()) {
+    return app.SessionConnectionKey(first.get<std::string>());
+  }
   if (name == "App.ScanRemoteSystem" && first.is_number_integer()) {
     auto host = app.GetHost(first.get<int64_t>());
     if (!host || !host->has_value()) return {};

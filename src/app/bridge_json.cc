@@ -56,6 +56,18 @@ core::Json Encode(const ScanResult& v) {
                     {"machineId", v.machine_id}};
 }
 
+core::Json Encode(const AppKeyStatus& v) {
+  return core::Json{{"exists", v.exists},
+                    {"fingerprint", v.fingerprint},
+                    {"publicKeyLine", v.public_key_line},
+                    {"privatePath", v.private_path},
+                    {"publicPath", v.public_path}};
+}
+
+core::Json Encode(const AppKeyInstallResult& v) {
+  return core::Json{{"keyWorks", v.key_works}, {"switchedToKey", v.switched_to_key}, {"detail", v.detail}};
+}
+
 core::Json Encode(const HostKeyInfo& v) {
   return core::Json{{"Host", v.host}, {"Fingerprint", v.fingerprint}, {"IsKnown", v.is_known}};
 }

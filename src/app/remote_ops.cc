@@ -2,12 +2,15 @@
 // probe, and side commands beside a session's shell.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "app/app.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "remote/appkey.h"
 #include "remote/command.h"
 #include "remote/sysidentify.h"
 #include "ssh/classify.h"
@@ -35,6 +38,15 @@ ScanResult FromHost(const core::Host& h) {
                     .tmux_installed = h.cached_tmux,
                     .sftp_supported = h.cached_sftp,
                     .machine_id = h.cached_machine_id};
+}
+
+AppKeyStatus FromKeyStatus(const remote::appkey::Status& s) {
+  return AppKeyStatus{s.exists, s.fingerprint, s.public_key_line, s.private_path, s.public_path};
+}
+
+bool IsWindowsFamily(std::string family) {
+  std::ranges::transform(family, family.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return family == "windows";
 }
 
 void LogCapabilityChange(const std::string& host, std::string_view capability, std::string_view old_value,
@@ -174,6 +186,72 @@ App::RemoteOutput App::RunRemoteCommand(const std::string& session_id, const std
                     : core::PlainError(ran.error->message());
   }
   return out;
+}
+
+// ---- the application key ----
+
+AppKeyStatus App::GetAppKeyStatus() { return FromKeyStatus(remote::appkey::GetStatus(data_dir_)); }
+
+core::AppResult<AppKeyStatus> App::GenerateAppKey() {
+  std::lock_guard lock(app_key_mu_);
+  auto made = remote::appkey::Generate(data_dir_);
+  if (!made) return std::unexpected(core::PlainError(made.error().message()));
+  return FromKeyStatus(*made);
+}
+
+core::AppResult<AppKeyStatus> App::ImportAppKey(const std::string& source_path) {
+  std::lock_guard lock(app_key_mu_);
+  auto imported = remote::appkey::ImportKey(data_dir_, source_path);
+  if (!imported) return std::unexpected(core::PlainError(imported.error().message()));
+  return FromKeyStatus(*imported);
+}
+
+core::AppResult<AppKeyInstallResult> App::InstallAppKeyOnHost(const std::string& session_id) {
+  remote::appkey::Status key = remote::appkey::GetStatus(data_dir_);
+  if (key.public_key_line.empty()) {
+    return AppFail(codes::kKey000, "no app key configured — generate or import a key first");
+  }
+  auto entry = sessions_.Get(session_id);
+  const int64_t host_id = entry ? entry->host_id : 0;
+  std::optional<core::Host> host;
+  if (host_id > 0 && Ready()) {
+    if (auto loaded = repo_->host.GetByID(host_id); loaded && loaded->has_value()) host = std::move(**loaded);
+  }
+  const std::string line(core::TrimSpace(key.public_key_line));
+  const std::string command = host && IsWindowsFamily(host->cached_os_family)
+                                  ? remote::appkey::WindowsInstallCommand(line)
+                                  : remote::appkey::PosixInstallCommand(line);
+  RemoteOutput ran = RunRemoteCommand(session_id, command);
+  if (ran.error) {
+    return AppFail(codes::kKey003, fmt::format("install key: {} (output: {})", ran.error->Text(), ran.output));
+  }
+  if (host_id <= 0) return AppKeyInstallResult{.detail = "no saved host for this session"};
+  if (!host) return AppKeyInstallResult{.detail = "host record not found"};
+
+  // Proof: a fresh login with the key alone.
+  ssh::ConnectOptions options;
+  options.host = host->host_name;
+  options.port = host->port > 0 ? host->port : 22;
+  options.user = host->username;
+  options.verifier = host_key_verifier_.get();
+  options.accept_unknown_hosts = accept_unknown_hosts_;
+  options.auth.kind = ssh::AuthKind::kKey;
+  options.auth.key_path = key.private_path;
+  auto proof = ssh::Connection::Connect(options);
+  if (!proof) return AppKeyInstallResult{.detail = proof.error().message()};
+  (*proof)->Close();
+
+  AppKeyInstallResult result{.key_works = true};
+  host->auth_method = "key";
+  host->key_path = key.private_path;
+  host->key_id.reset();
+  host->password_hash.reset();  // the stored secret stays as it is
+  if (auto st = repo_->host.Update(*host); !st) {
+    result.detail = "save host: " + st.error().message();
+    return result;
+  }
+  result.switched_to_key = true;
+  return result;
 }
 
 }  // namespace korvane::app

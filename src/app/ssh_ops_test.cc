@@ -876,6 +876,79 @@ TEST_F(SshOpsTest, SideCommandsAndTheSftpProbeUseTheSessionsConnection) {
   EXPECT_TRUE(events_.WaitOutput(id, "still 42"));
 }
 
+// The application key: written into the host's authorized keys through an
+// open password session, proven by a fresh key login, and only then the
+// host is switched to it. A server that refuses keys leaves the host alone.
+TEST_F(SshOpsTest, TheAppKeyIsInstalledProvenAndOnlyThenUsed) {
+  SshdFixture keys_home(SshdFixture::Options{.extra_lines = {"AuthorizedKeysFile .ssh/authorized_keys"}});
+  SshdFixture no_keys(SshdFixture::Options{.pubkey_auth = false,
+                                           .extra_lines = {"AuthorizedKeysFile .ssh/authorized_keys"}});
+  for (SshdFixture* s : {&keys_home, &no_keys}) {
+    ASSERT_TRUE(app_->AcceptHostKey("127.0.0.1", s->port(), s->host_key_fingerprints()[0]));
+  }
+  auto session_on = [&](SshdFixture& server, int64_t host_id) {
+    SSHConnectionParams p = Params(server.port());
+    p.host_id = host_id;
+    auto info = app_->SSHConnect(p);
+    EXPECT_TRUE(info.has_value() && info->status == "connected");
+    return info ? info->id : std::string();
+  };
+  auto make_host = [&](SshdFixture& server) {
+    auto host = app_->CreateHost({.name = "h", .host_name = "127.0.0.1", .port = server.port(),
+                                  .username = account_->name(), .auth_method = "password",
+                                  .password_hash = account_->password()});
+    EXPECT_TRUE(host.has_value());
+    return host->id;
+  };
+  int64_t refusing = make_host(no_keys);
+  std::string on_refusing = session_on(no_keys, refusing);
+  App::RemoteOutput cleaned = app_->RunRemoteCommand(on_refusing, "rm -rf ~/.ssh");
+  ASSERT_FALSE(cleaned.error.has_value());
+
+  EXPECT_EQ(app_->InstallAppKeyOnHost(on_refusing).error(),
+            core::MakeAppError("KEY_000", "no app key configured — generate or import a key first"));
+  auto key = app_->GenerateAppKey();
+  ASSERT_TRUE(key.has_value()) << key.error().Text();
+  EXPECT_EQ(app_->GetAppKeyStatus().fingerprint, key->fingerprint);
+
+  auto refused = app_->InstallAppKeyOnHost(on_refusing);
+  ASSERT_TRUE(refused.has_value()) << refused.error().Text();
+  EXPECT_FALSE(refused->key_works);
+  EXPECT_FALSE(refused->switched_to_key);
+  EXPECT_FALSE(refused->detail.empty());
+  EXPECT_EQ((*app_->GetHost(refusing))->auth_method, "password");
+
+  // The same account behind a server that takes keys: the key is there once.
+  int64_t host_id = make_host(keys_home);
+  std::string session = session_on(keys_home, host_id);
+  auto installed = app_->InstallAppKeyOnHost(session);
+  ASSERT_TRUE(installed.has_value()) << installed.error().Text();
+  EXPECT_TRUE(installed->key_works) << installed->detail;
+  EXPECT_TRUE(installed->switched_to_key);
+  EXPECT_EQ(installed->detail, "");
+  core::Host switched = **app_->GetHost(host_id);
+  EXPECT_EQ(switched.auth_method, "key");
+  EXPECT_EQ(switched.key_path, key->private_path);
+  App::RemoteOutput listed = app_->RunRemoteCommand(session, "cat ~/.ssh/authorized_keys");
+  EXPECT_EQ(listed.output, key->public_key_line + "\n");
+
+  // The next connect needs no password.
+  SSHConnectionParams by_key = Params(keys_home.port());
+  by_key.auth_method = "key";
+  by_key.password.clear();
+  by_key.key_path = switched.key_path;
+  auto connected = app_->SSHConnect(by_key);
+  ASSERT_TRUE(connected.has_value()) << connected.error().Text();
+  EXPECT_EQ(connected->status, "connected");
+
+  // A session that belongs to no saved host: installed, but nothing to switch.
+  auto bare = app_->InstallAppKeyOnHost(session_on(keys_home, 0));
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->detail, "no saved host for this session");
+  EXPECT_EQ(app_->RunRemoteCommand(session, "grep -c korvane ~/.ssh/authorized_keys").output, "1\n");
+  app_->RunRemoteCommand(session, "rm -rf ~/.ssh");
+}
+
 // Threads of this process right now.
 std::size_t ThreadCount() {
   std::size_t n = 0;

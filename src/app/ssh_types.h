@@ -56,8 +56,26 @@ struct ScanResult {
   std::string machine_id;
 };
 
+// The application key's files and what they hold.
+struct AppKeyStatus {
+  bool exists = false;
+  std::string fingerprint;
+  std::string public_key_line;
+  std::string private_path;
+  std::string public_path;
+};
+
+// How installing the application key on a host went.
+struct AppKeyInstallResult {
+  bool key_works = false;        // a fresh login with the key succeeded
+  bool switched_to_key = false;  // the host now uses the key
+  std::string detail;            // why not; empty on success
+};
+
 void Decode(const core::Json& value, SSHConnectionParams& out);
 core::Json Encode(const ScanResult& v);
+core::Json Encode(const AppKeyStatus& v);
+core::Json Encode(const AppKeyInstallResult& v);
 core::Json Encode(const SessionInfo& v);
 core::Json Encode(const HostKeyInfo& v);
 

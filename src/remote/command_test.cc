@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "fixtures/sshd_fixture.h"
 #include "fixtures/test_account.h"
+#include "remote/appkey.h"
 #include "remote/sysidentify.h"
 #include "ssh/host_key_verifier.h"
 #include "testing/temp_dir.h"
@@ -148,6 +149,34 @@ TEST_F(RemoteCommandTest, TheScanOfThisMachineMatchesWhatItSaysOfItself) {
   EXPECT_EQ(info.sftp_supported, "yes");
   std::string id = Local("cat /etc/machine-id 2>/dev/null || cat /var/lib/dbus/machine-id 2>/dev/null");
   EXPECT_EQ(info.machine_id, id.size() <= 64 ? id : "");
+}
+
+// The key install command in the account's real login shell: once per key
+// blob, after a line feed the last line lacked, and the line kept as data.
+TEST_F(RemoteCommandTest, TheInstallCommandAddsAKeyOnceAndRunsNothingFromIt) {
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  auto run = [&](const std::string& command) {
+    auto out = RunProbe(*c, command, In(10s));
+    EXPECT_TRUE(out.has_value()) << command << ": " << (out ? "" : out.error().message());
+    return out.value_or("");
+  };
+  run("rm -rf ~/.ssh ~/marker ~/marker2; mkdir -p ~/.ssh; printf 'ssh-rsa AAAAother x' > ~/.ssh/authorized_keys");
+  const std::string line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIfakeblob korvane";
+  EXPECT_EQ(run(appkey::PosixInstallCommand(line)), "");
+  const std::string after_one = "ssh-rsa AAAAother x\n" + line + "\n";
+  EXPECT_EQ(run("cat ~/.ssh/authorized_keys"), after_one);
+  EXPECT_EQ(run(appkey::PosixInstallCommand(line)), "key already present\n");
+  EXPECT_EQ(run(appkey::PosixInstallCommand("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIfakeblob laptop")),
+            "key already present\n");
+  EXPECT_EQ(run("cat ~/.ssh/authorized_keys"), after_one);
+  EXPECT_EQ(run("stat -c %a ~/.ssh ~/.ssh/authorized_keys"), "700\n600\n");
+
+  const std::string hostile = "ssh-ed25519 AAAAhostile $(touch ~/marker) `touch ~/marker2`; it's \"q\" \\n";
+  run(appkey::PosixInstallCommand(hostile));
+  EXPECT_EQ(run("cat ~/.ssh/authorized_keys"), after_one + hostile + "\n");
+  EXPECT_EQ(run("ls ~/marker ~/marker2 2>/dev/null; true"), "") << "text from the key line was run";
+  run("rm -rf ~/.ssh");
 }
 
 }  // namespace

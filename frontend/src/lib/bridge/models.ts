@@ -147,6 +147,25 @@ export interface ScanResult {
   machineId: string;
 }
 
+/** The application's own key pair; without a key only the paths are filled. */
+export interface AppKeyStatus {
+  exists: boolean;
+  fingerprint: string;
+  publicKeyLine: string;
+  privatePath: string;
+  publicPath: string;
+}
+
+/** How installing the application key on a host went. */
+export interface AppKeyInstallResult {
+  /** A fresh login with the key succeeded. */
+  keyWorks: boolean;
+  /** The host now uses the key (only ever with keyWorks). */
+  switchedToKey: boolean;
+  /** Why not, for the log; empty on success. */
+  detail: string;
+}
+
 export interface HostKeyInfo {
   Host: string;
   Fingerprint: string;

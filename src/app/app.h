@@ -213,6 +213,15 @@ class App {
   AppKeyStatus GetAppKeyStatus();
   core::AppResult<AppKeyStatus> GenerateAppKey();
   core::AppResult<AppKeyStatus> ImportAppKey(const std::string& source_path);
+  // The key file's text as the page read it (browser mode has no dialogs).
+  core::AppResult<AppKeyStatus> ImportAppKeyData(const std::string& content);
+  // Desktop dialogs: the key file to import ("" when cancelled), and where
+  // to save a copy of both halves.
+  core::AppResult<std::string> PickImportKeyFile();
+  core::AppResult<void> SaveAppKeyToFile();
+  // A download of a key half for browser mode: "korvane-ed25519" or
+  // "korvane-ed25519.pub"; nothing without a key or for another name.
+  std::optional<std::string> AppKeyDownload(std::string_view name);
   // Writes the key into the authorized keys of the session's host, proves it
   // with a fresh key login, and only then switches the host to the key.
   core::AppResult<AppKeyInstallResult> InstallAppKeyOnHost(const std::string& session_id);

@@ -64,6 +64,15 @@ std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::J
   return {};
 }
 
+std::optional<bridge::Download> AppDownload(App& app, std::string_view path) {
+  constexpr std::string_view kAppKey = "/app-key/";
+  if (!path.starts_with(kAppKey)) return std::nullopt;
+  std::string_view name = path.substr(kAppKey.size());
+  auto body = app.AppKeyDownload(name);
+  if (!body) return std::nullopt;
+  return bridge::Download{std::string(name), std::move(*body)};
+}
+
 bool OrderedHold(App& app, const bridge::OperationInfo& op, const std::string& key, std::function<void()> resume) {
   return op.QualifiedName() == "App.SSHWrite" && app.WhenShellHasRoom(key, std::move(resume));
 }

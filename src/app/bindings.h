@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "bridge/registry.h"
+#include "bridge/server.h"
 
 namespace korvane::app {
 
@@ -20,6 +21,10 @@ std::optional<core::AppError> LockGate(App& app, const bridge::OperationInfo& op
 // of a connect or a scan, the connection of a shell start; "" for other
 // calls.
 std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::Json& args);
+
+// The files the page may download in browser mode: the application key's
+// halves under "/app-key/".
+std::optional<bridge::Download> AppDownload(App& app, std::string_view path);
 
 // After an ordered call: whether the shell it wrote to is full (the bridge
 // then holds that shell's later writes until `resume`).

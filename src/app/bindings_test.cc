@@ -173,6 +173,25 @@ TEST_F(BridgeAppTest, ConnectsCountPerHostAndShellStartsPerConnection) {
   EXPECT_EQ(FairnessKey(*app_, *scan, Json::array({999})), "");
 }
 
+TEST_F(BridgeAppTest, TheAppKeyCanBeDownloadedOnlyByItsExactNames) {
+  EXPECT_FALSE(AppDownload(*app_, "/app-key/korvane-ed25519").has_value());  // no key yet
+  auto key = app_->GenerateAppKey();
+  ASSERT_TRUE(key.has_value());
+  auto priv = AppDownload(*app_, "/app-key/korvane-ed25519");
+  ASSERT_TRUE(priv.has_value());
+  EXPECT_EQ(priv->file_name, "korvane-ed25519");
+  EXPECT_EQ(priv->body, korvane::testing::ReadText(key->private_path));
+  auto pub = AppDownload(*app_, "/app-key/korvane-ed25519.pub");
+  ASSERT_TRUE(pub.has_value());
+  EXPECT_EQ(pub->body, key->public_key_line + "\n");
+  for (const char* path : {"/app-key/../korvane.json", "/app-key/", "/app-key/korvane-ed25519/", "/korvane-ed25519",
+                           "/app-key/master.key"}) {
+    EXPECT_FALSE(AppDownload(*app_, path).has_value()) << path;
+  }
+  // In browser mode there are no native dialogs.
+  EXPECT_EQ(app_->PickImportKeyFile().error().Text(), "file dialogs are only available in the desktop window");
+}
+
 TEST_F(BridgeAppTest, TheMasterPasswordLockIsEnforcedByTheBackend) {
   ASSERT_TRUE(app_->SetMasterPassword("", "open sesame"));
   auto created = app_->CreateHost(core::Host{.name = "db", .host_name = "db.lan", .password_hash = "pw"});

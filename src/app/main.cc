@@ -228,6 +228,7 @@ korvane::bridge::ServerConfig BaseServerConfig(const Backend& b) {
   config.fairness_key = [app](const korvane::bridge::OperationInfo& op, const korvane::core::Json& args) {
     return korvane::app::FairnessKey(*app, op, args);
   };
+  config.download = [app](std::string_view path) { return korvane::app::AppDownload(*app, path); };
   config.ordered_hold = [app](const korvane::bridge::OperationInfo& op, const std::string& key,
                               std::function<void()> resume) {
     return korvane::app::OrderedHold(*app, op, key, std::move(resume));

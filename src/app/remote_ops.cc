@@ -10,6 +10,8 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/paths.h"
+#include "shell/window_shell.h"
 #include "remote/appkey.h"
 #include "remote/command.h"
 #include "remote/sysidentify.h"
@@ -24,6 +26,8 @@ using core::AppFail;
 // The whole scan, and each of its probe commands.
 constexpr auto kScanLimit = std::chrono::seconds(30);
 constexpr auto kProbeLimit = std::chrono::seconds(10);
+// Browser mode: the page picks and saves files itself.
+constexpr const char* kNoDialogs = "file dialogs are only available in the desktop window";
 // How long a side command may run before it is given up.
 constexpr auto kSideCommandLimit = std::chrono::minutes(2);
 
@@ -204,6 +208,67 @@ core::AppResult<AppKeyStatus> App::ImportAppKey(const std::string& source_path) 
   auto imported = remote::appkey::ImportKey(data_dir_, source_path);
   if (!imported) return std::unexpected(core::PlainError(imported.error().message()));
   return FromKeyStatus(*imported);
+}
+
+core::AppResult<AppKeyStatus> App::ImportAppKeyData(const std::string& content) {
+  std::lock_guard lock(app_key_mu_);
+  auto imported = remote::appkey::ImportKeyContent(data_dir_, content);
+  if (!imported) return std::unexpected(core::PlainError(imported.error().message()));
+  return FromKeyStatus(*imported);
+}
+
+core::AppResult<std::string> App::PickImportKeyFile() {
+  auto* w = windows_.load();
+  std::optional<std::string> chosen;
+  if (w) chosen = w->shell().ChooseFile({.kind = shell::FileDialog::Kind::kOpen, .title = "Select SSH private key file"});
+  if (!chosen) return std::unexpected(core::PlainError(kNoDialogs));
+  return *chosen;
+}
+
+core::AppResult<void> App::SaveAppKeyToFile() {
+  remote::appkey::Status key = remote::appkey::GetStatus(data_dir_);
+  if (!key.exists) return std::unexpected(core::PlainError("no app key exists"));
+  std::string folder;
+  if (auto home = platform::HomeDir()) {
+    for (const char* sub : {"Downloads", "Desktop", ""}) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(*home / sub, ec)) {
+        folder = (*home / sub).string();
+        break;
+      }
+    }
+  }
+  auto* w = windows_.load();
+  std::optional<std::string> chosen;
+  if (w) {
+    chosen = w->shell().ChooseFile({.kind = shell::FileDialog::Kind::kSave,
+                                    .title = "Save Veyra Terminal key pair (private key and .pub)",
+                                    .suggested_name = std::string(remote::appkey::kPrivateName),
+                                    .folder = folder,
+                                    .create_folders = true});
+  }
+  if (!chosen) return std::unexpected(core::PlainError(kNoDialogs));
+  if (chosen->empty()) return {};  // cancelled
+  auto content = core::ReadFile(key.private_path);
+  if (!content) return std::unexpected(core::PlainError("read key: " + content.error().message()));
+  auto written = core::WriteFileAtomic(*chosen, *content, core::kOwnerOnlyFile);
+  core::Wipe(*content);
+  if (!written) return std::unexpected(core::PlainError("write key: " + written.error().message()));
+  if (auto st = core::WriteFileAtomic(*chosen + ".pub", key.public_key_line + "\n", core::kSharedFile); !st) {
+    return std::unexpected(core::PlainError("write public key: " + st.error().message()));
+  }
+  return {};
+}
+
+std::optional<std::string> App::AppKeyDownload(std::string_view name) {
+  remote::appkey::Status key = remote::appkey::GetStatus(data_dir_);
+  if (!key.exists) return std::nullopt;
+  if (name == remote::appkey::kPrivateName) {
+    auto content = core::ReadFile(key.private_path);
+    return content ? std::optional<std::string>(std::move(*content)) : std::nullopt;
+  }
+  if (name == remote::appkey::kPublicName) return key.public_key_line + "\n";
+  return std::nullopt;
 }
 
 core::AppResult<AppKeyInstallResult> App::InstallAppKeyOnHost(const std::string& session_id) {

@@ -59,6 +59,11 @@ class RecordingShell : public shell::WindowShell {
     clipboard = std::string(text);
     return true;
   }
+  std::optional<std::string> ChooseFile(const shell::FileDialog& dialog) override {
+    std::lock_guard lock(mu_);
+    calls.push_back("choose " + dialog.title);
+    return chosen_file;
+  }
   void Quit() override {
     std::lock_guard lock(mu_);
     calls.push_back("quit");
@@ -74,6 +79,7 @@ class RecordingShell : public shell::WindowShell {
   std::optional<bool> system_dark = false;
   std::optional<std::string> clipboard = "";
   bool clipboard_writable = true;
+  std::optional<std::string> chosen_file;
 };
 
 class WindowOpsTest : public ::testing::Test {
@@ -103,6 +109,32 @@ class WindowOpsTest : public ::testing::Test {
   std::unique_ptr<App> app_;
   std::unique_ptr<shell::Windows> windows_;
 };
+
+// The key dialogs: a save writes both halves where the user chose, a
+// cancel writes nothing, a picked file is imported as it is.
+TEST_F(WindowOpsTest, TheAppKeyDialogsSaveBothHalvesAndPickAFile) {
+  app_->SetWindows(windows_.get());
+  EXPECT_EQ(app_->SaveAppKeyToFile().error().Text(), "no app key exists");
+  auto key = app_->GenerateAppKey();
+  ASSERT_TRUE(key.has_value());
+
+  shell_.chosen_file = "";  // cancelled
+  EXPECT_TRUE(app_->SaveAppKeyToFile());
+  shell_.chosen_file = (home_.path() / "backup-key").string();
+  ASSERT_TRUE(app_->SaveAppKeyToFile());
+  EXPECT_EQ(korvane::testing::ReadText(home_.path() / "backup-key"), korvane::testing::ReadText(key->private_path));
+  EXPECT_EQ(korvane::testing::FileMode(home_.path() / "backup-key"), 0600u);
+  EXPECT_EQ(korvane::testing::ReadText(home_.path() / "backup-key.pub"), key->public_key_line + "\n");
+  EXPECT_EQ(korvane::testing::FileMode(home_.path() / "backup-key.pub"), 0644u);
+
+  shell_.chosen_file = "/picked/id_ed25519";
+  EXPECT_EQ(app_->PickImportKeyFile().value_or("?"), "/picked/id_ed25519");
+  EXPECT_THAT(shell_.TakeCalls(), ElementsAre("choose Save Veyra Terminal key pair (private key and .pub)",
+                                              "choose Save Veyra Terminal key pair (private key and .pub)",
+                                              "choose Select SSH private key file"));
+  shell_.chosen_file = std::nullopt;  // a shell without dialogs
+  EXPECT_FALSE(app_->PickImportKeyFile().has_value());
+}
 
 TEST_F(WindowOpsTest, NothingHappensBeforeTheWindowsExist) {
   app_->OpenSettingsWindow();

@@ -492,6 +492,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (path == "/auth") return Login(req, authorised);
     }
     if (!authorised) return Refuse(req, "no credentials");
+    if (config.download && (req.method() == http::verb::get || req.method() == http::verb::head)) {
+      if (auto file = config.download(target.substr(0, target.find('?')))) return Attachment(req, std::move(*file));
+    }
     if (!config.assets) return Refuse(req, "no page served here");
 
     AssetRequest asset_req;
@@ -512,6 +515,24 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string body = asset.owned_body.empty() ? std::string(asset.body) : std::move(asset.owned_body);
     res.content_length(body.size());
     if (req.method() != http::verb::head) res.body() = std::move(body);
+    res.keep_alive(req.keep_alive());
+    Send(std::move(res));
+  }
+
+  // A download: never shown or run by the browser, never cached.
+  void Attachment(const Request& req, Download file) {
+    http::response<http::string_body> res{http::status::ok, req.version()};
+    res.set(http::field::content_type, "application/octet-stream");
+    std::string name;
+    for (char c : file.file_name) {
+      if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\' && c != 0x7f) name += c;
+    }
+    res.set(http::field::content_disposition, "attachment; filename=\"" + name + "\"");
+    res.set(http::field::cache_control, "no-store");
+    res.set("Content-Security-Policy", "sandbox");
+    SecurityHeaders(res);
+    res.content_length(file.body.size());
+    if (req.method() != http::verb::head) res.body() = std::move(file.body);
     res.keep_alive(req.keep_alive());
     Send(std::move(res));
   }

@@ -34,6 +34,12 @@
 
 namespace korvane::bridge {
 
+// A file the page downloads (browser mode): served as an attachment.
+struct Download {
+  std::string file_name;
+  std::string body;
+};
+
 // Decides whether a call may run now; a refusal is reported to the caller.
 using CallGate = std::function<std::optional<core::AppError>(const OperationInfo& op, const core::Json& args)>;
 
@@ -64,6 +70,9 @@ struct ServerConfig {
   // thread) when it has room. Until then the window's later ordered calls
   // for that key wait, in order; its other calls go on.
   std::function<bool(const OperationInfo&, const std::string& key, std::function<void()> resume)> ordered_hold;
+  // Files for download by path ("/app-key/…"), asked on the network thread
+  // for requests that carry the secret; nothing for paths it does not know.
+  std::function<std::optional<Download>(std::string_view path)> download;
   std::size_t max_queued_bytes = 32u << 20;
   std::size_t max_message_bytes = 64u << 20;
   CreditLimits credit;

@@ -179,6 +179,29 @@ TEST_F(ServerTest, PlainRequestsNeedOurHostAndTheSecret) {
   RecordProperty("refused_http", refused);
 }
 
+// Downloads are attachments behind the same guards as the page: never
+// shown, run or cached by the browser.
+TEST_F(ServerTest, DownloadsAreGuardedAttachments) {
+  StartServer(ServerConfig{}.max_queued_bytes, [](ServerConfig& config) {
+    config.download = [](std::string_view path) -> std::optional<Download> {
+      if (path == "/app-key/key") return Download{"key\"\r\nX-Evil: 1", "<script>secret</script>"};
+      return std::nullopt;
+    };
+  });
+  EXPECT_EQ(HttpGet(ip_, server_->port(), "/app-key/key", host_).status, 403);
+  auto got = HttpGet(ip_, server_->port(), "/app-key/key?x=1", host_, Cookie());
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "<script>secret</script>");
+  EXPECT_EQ(got.Header("content-type"), "application/octet-stream");
+  EXPECT_EQ(got.Header("content-disposition"), "attachment; filename=\"keyX-Evil: 1\"");
+  EXPECT_EQ(got.Header("x-evil"), "");
+  EXPECT_EQ(got.Header("content-security-policy"), "sandbox");
+  EXPECT_EQ(got.Header("cache-control"), "no-store");
+  EXPECT_EQ(got.Header("x-content-type-options"), "nosniff");
+  // Paths it does not know go on to the page files.
+  EXPECT_EQ(HttpGet(ip_, server_->port(), "/app-key/other", host_, Cookie()).status, 404);
+}
+
 TEST_F(ServerTest, TheLoginLinkWorksOnceAndTheSecretNeverReachesTheLog) {
   LogCapture log;
   std::string url = server_->LoginURL();

@@ -106,4 +106,17 @@ SideOutcome RunSideCommand(const std::vector<std::shared_ptr<ssh::Connection>>& 
   return outcome;
 }
 
+std::string ProbeSFTP(ssh::Connection& connection) {
+  bool asked = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto opened = connection.OpenSession(ssh::StderrMode::kDiscard, std::chrono::seconds(10));
+    if (!opened) break;
+    asked = true;
+    bool accepted = (*opened)->RequestSubsystem("sftp").has_value();
+    (*opened)->Close();
+    if (accepted) return "yes";
+  }
+  return asked ? "no" : "";
+}
+
 }  // namespace korvane::remote

@@ -41,4 +41,9 @@ struct SideOutcome {
 SideOutcome RunSideCommand(const std::vector<std::shared_ptr<ssh::Connection>>& connections,
                            const std::string& command, Clock::time_point deadline);
 
+// Whether the server offers the "sftp" subsystem: "yes" at the first
+// accepted request of at most two, "no" when every request that could be
+// made was refused, "" when not even a channel opened.
+std::string ProbeSFTP(ssh::Connection& connection);
+
 }  // namespace korvane::remote

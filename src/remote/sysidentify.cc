@@ -6,7 +6,6 @@
 #include <cctype>
 
 #include "core/text.h"
-#include "ssh/channel.h"
 
 namespace korvane::remote {
 namespace {
@@ -219,19 +218,6 @@ SysInfo Scan(const ProbeRunner& run, const std::function<std::string()>& probe_s
   }
   if (probe_sftp) info.sftp_supported = probe_sftp();
   return info;
-}
-
-std::string ProbeSFTP(ssh::Connection& connection) {
-  bool asked = false;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto opened = connection.OpenSession(ssh::StderrMode::kDiscard, std::chrono::seconds(10));
-    if (!opened) break;
-    asked = true;
-    bool accepted = (*opened)->RequestSubsystem("sftp").has_value();
-    (*opened)->Close();
-    if (accepted) return "yes";
-  }
-  return asked ? "no" : "";
 }
 
 bool ApplyScanToHost(core::Host& host, const SysInfo& found) {

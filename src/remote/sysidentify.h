@@ -3,7 +3,8 @@
 // of probe commands; the parsers of their outputs (pure functions); and the
 // merge of a scan into the host record.
 //
-// Thread-safe: no shared state.
+// Pure functions of their inputs (the probes run through a ProbeRunner),
+// thread-safe.
 #pragma once
 
 #include <functional>
@@ -14,7 +15,6 @@
 
 #include "core/error.h"
 #include "core/models.h"
-#include "ssh/connection.h"
 
 namespace korvane::remote {
 
@@ -90,11 +90,6 @@ using ProbeRunner = std::function<core::Result<std::string>(const std::string& c
 // The whole probe sequence over `run`; `probe_sftp` answers the SFTP
 // question ("yes", "no" or "") for POSIX hosts.
 SysInfo Scan(const ProbeRunner& run, const std::function<std::string()>& probe_sftp);
-
-// Whether the server offers the "sftp" subsystem: "yes" at the first
-// accepted request of at most two, "no" when every request that could be
-// made was refused, "" when not even a channel opened.
-std::string ProbeSFTP(ssh::Connection& connection);
 
 // ---- the host record ----
 

@@ -673,6 +673,55 @@ bool GtkShell::SetClipboardText(std::string_view text) {
   });
 }
 
+std::optional<std::string> GtkShell::ChooseFile(const FileDialog& dialog) {
+  // Waiting here on the window thread would stop the loop the dialog needs.
+  if (std::this_thread::get_id() == impl_->gtk_thread) return std::nullopt;
+  using Answer = std::promise<std::string>;
+  auto answer = std::make_shared<Answer>();
+  std::future<std::string> chosen = answer->get_future();
+  bool shown = impl_->OnGtk([this, &dialog, answer] {
+    Window* main = impl_->Find(kMainWindow);
+    const bool save = dialog.kind == FileDialog::Kind::kSave;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        dialog.title.c_str(), main ? GTK_WINDOW(main->window) : nullptr,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_select_multiple(fc, FALSE);
+    gtk_file_chooser_set_create_folders(fc, dialog.create_folders ? TRUE : FALSE);
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+      if (!dialog.suggested_name.empty()) gtk_file_chooser_set_current_name(fc, dialog.suggested_name.c_str());
+    }
+    if (!dialog.folder.empty()) gtk_file_chooser_set_current_folder(fc, dialog.folder.c_str());
+    g_signal_connect_data(
+        chooser, "response",
+        G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+          auto* held = static_cast<std::shared_ptr<Answer>*>(data);
+          std::string path;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+              path = file;
+              g_free(file);
+            }
+          }
+          (*held)->set_value(path);
+          g_object_unref(native);
+        }),
+        new std::shared_ptr<Answer>(answer),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); },
+        static_cast<GConnectFlags>(0));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return true;
+  });
+  if (!shown) return std::nullopt;
+  // The user takes their time; the end of the program ends the wait.
+  while (chosen.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    if (impl_->ended.load()) return std::string();
+  }
+  return chosen.get();
+}
+
 void GtkShell::Quit() {
   impl_->OnGtk([&] {
     // Text we own is handed to a clipboard manager, if one runs.

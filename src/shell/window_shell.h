@@ -39,6 +39,16 @@ class ShellEvents {
   virtual void SecondLaunch() = 0;
 };
 
+// A native file dialog: open one existing file, or choose where to save.
+struct FileDialog {
+  enum class Kind { kOpen, kSave };
+  Kind kind = Kind::kOpen;
+  std::string title;
+  std::string suggested_name;  // save: the name offered
+  std::string folder;          // where it starts; "" for the platform's choice
+  bool create_folders = false;
+};
+
 class WindowShell {
  public:
   virtual ~WindowShell() = default;
@@ -59,6 +69,9 @@ class WindowShell {
   virtual std::optional<std::string> ClipboardText() = 0;
   // Puts text on the system clipboard; false when it could not.
   virtual bool SetClipboardText(std::string_view text) = 0;
+  // Shows `dialog` over the main window and waits for the user: the chosen
+  // path, "" when cancelled, nullopt when this shell has no file dialogs.
+  virtual std::optional<std::string> ChooseFile(const FileDialog& dialog) = 0;
   // Ends the application: the shell's loop returns.
   virtual void Quit() = 0;
 };

@@ -114,5 +114,29 @@ bench-start:
 	@test -d e2e/node_modules/playwright-core || { echo "bench-start: e2e packages missing; run 'cd e2e && npm ci'" >&2; exit 1; }
 	$(if $(filter 0,$(shell id -u)),,sudo) node bench/start.mjs $(BENCH_START_ARGS)
 
+# Fuzzing (fuzz/): builds the harnesses of the parsers of outside input with
+# AFL++ in build/fuzz and runs each for FUZZ_SECONDS seconds, one after
+# another; fails when one of them crashed. Not part of `make test`.
+#   make fuzz FUZZ_SECONDS=30 FUZZ_TARGETS="bridge_message known_hosts"
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?= bridge_message store_file known_hosts server_error scan_output
+.PHONY: fuzz
+fuzz:
+	@FUZZ_SECONDS='$(FUZZ_SECONDS)' FUZZ_TARGETS='$(FUZZ_TARGETS)' bash scripts/fuzz.sh
+
+# The soak run (not part of `make test`): the store's crash-safety test at
+# 1000 kills, then 50 shells streaming and typing through the bridge for
+# SOAK_SECONDS (default 300), every line's order checked, memory and threads
+# at the end against the first minute. A release build with the test
+# fixtures (build/bench); run as root for the private sshd.
+SOAK_SECONDS ?= 300
+.PHONY: soak
+soak: page
+	@$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON -DKORVANE_TESTS=ON >/dev/null
+	@cmake --build $(BENCH_DIR) --target core_test app_test
+	KORVANE_CRASH_ROUNDS=1000 ./$(BENCH_DIR)/src/core/core_test --gtest_filter='CrashSafety.*'
+	$(if $(filter 0,$(shell id -u)),,sudo) env KORVANE_SOAK_SECONDS=$(SOAK_SECONDS) ./$(BENCH_DIR)/src/app/app_test \
+	  --gtest_also_run_disabled_tests --gtest_filter='*Soak*'
+
 clean:
 	rm -rf build frontend/dist frontend/dist-pack

@@ -35,6 +35,7 @@ using korvane::bridge::Bind;
 using korvane::bridge::CallOutcome;
 using korvane::bridge::OperationInfo;
 using korvane::bridge::Registry;
+using korvane::bridge::ReplyText;
 using korvane::core::Host;
 using korvane::core::Json;
 using korvane::credentials::PasswordTarget;
@@ -75,18 +76,6 @@ const Registry& Operations() {
   return registry;
 }
 
-// The reply to a call, serialised as the server sends it.
-std::string Reply(const Json& id, const CallOutcome& outcome) {
-  Json out = Json::object();
-  out["id"] = id;
-  if (outcome.failure) {
-    out["error"] = Encode(*outcome.failure);
-  } else if (outcome.result) {
-    out["result"] = *outcome.result;
-  }
-  return korvane::core::DumpJson(out, -1);
-}
-
 void CheckReply(const std::string& reply) {
   auto parsed = korvane::core::ParseJson(reply);
   KORVANE_FUZZ_CHECK(parsed && parsed->is_object(), "a reply must be a JSON object: " + reply);
@@ -95,57 +84,37 @@ void CheckReply(const std::string& reply) {
 constexpr uint64_t kWindow = 1;
 constexpr int64_t kHeld = 4096;
 
-// The server's handling of one message that parsed as an object.
+// The server's handling of one message that parsed as an object: taken
+// apart as the server does, the credit book fed, the call decoded and run.
 void Dispatch(const Json& message) {
-  auto names = [&](const char* key) {
-    std::vector<std::string> out;
-    auto it = message.find(key);
-    if (it == message.end() || !it->is_array()) return out;
-    for (const auto& n : *it) {
-      if (n.is_string()) out.push_back(n.get<std::string>());
-    }
-    return out;
-  };
-  if (message.contains("listen")) {
-    (void)names("listen");
-    return;
-  }
-  if (message.contains("unlisten")) {
-    (void)names("unlisten");
-    return;
-  }
-  if (auto ack = message.find("ack"); ack != message.end()) {
-    auto bytes = message.find("bytes");
-    if (ack->is_string() && bytes != message.end() && bytes->is_number_integer()) {
+  using Kind = korvane::bridge::WindowMessage::Kind;
+  korvane::bridge::WindowMessage m = korvane::bridge::ReadWindowMessage(message);
+  switch (m.kind) {
+    case Kind::kIgnore:
+    case Kind::kListen:
+    case Kind::kUnlisten:
+      return;
+    case Kind::kAck: {
       korvane::bridge::CreditBook credit;
       credit.Sent("ssh:output", "s1", kWindow, kHeld);
-      std::string stream = ack->get<std::string>();
-      int64_t believed = credit.Ack(stream, kWindow, bytes->get<int64_t>());
+      int64_t believed = credit.Ack(m.stream, kWindow, m.bytes);
       KORVANE_FUZZ_CHECK(believed >= 0 && believed <= kHeld, "believed " + std::to_string(believed));
       KORVANE_FUZZ_CHECK(credit.Held("s1", kWindow) == kHeld - believed, "held after an acknowledgement");
       KORVANE_FUZZ_CHECK(credit.WindowHeld(kWindow) == kHeld - believed, "window held after an acknowledgement");
+      return;
     }
-    return;
+    case Kind::kBadCall:
+      KORVANE_FUZZ_CHECK(!m.problem.empty(), "a bad call says why");
+      return CheckReply(ReplyText(m.id, CallOutcome::TypeError(m.problem)));
+    case Kind::kCall:
+      break;
   }
-
-  auto id_it = message.find("id");
-  if (id_it == message.end()) return;
-  Json id = *id_it;
-  auto op_it = message.find("op");
-  if (op_it == message.end() || !op_it->is_string()) {
-    return CheckReply(Reply(id, CallOutcome::TypeError("a call needs the name of an operation")));
-  }
-  std::string op = op_it->get<std::string>();
-  auto args_it = message.find("args");
-  if (args_it != message.end() && !args_it->is_array()) {
-    return CheckReply(Reply(id, CallOutcome::TypeError(op + ": the arguments must be an array")));
-  }
-  Json args = args_it != message.end() ? *args_it : Json::array();
+  KORVANE_FUZZ_CHECK(m.args.is_array(), "a call's arguments are an array");
   const Registry& registry = Operations();
-  if (registry.Find(op) == nullptr) {
-    return CheckReply(Reply(id, CallOutcome::TypeError("unknown operation " + op)));
+  if (registry.Find(m.op) == nullptr) {
+    return CheckReply(ReplyText(m.id, CallOutcome::TypeError("unknown operation " + m.op)));
   }
-  CheckReply(Reply(id, registry.Invoke(op, args)));
+  CheckReply(ReplyText(m.id, registry.Invoke(m.op, m.args)));
 }
 
 }  // namespace
@@ -176,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvane::core::Result<Json> message = korvane::core::ParseJson(text);
   if (!message) {
     if (readable_id) {
-      CheckReply(Reply(*readable_id, CallOutcome::TypeError("the message is not valid JSON: " +
+      CheckReply(ReplyText(*readable_id, CallOutcome::TypeError("the message is not valid JSON: " +
                                                             message.error().message())));
     }
     return 0;

@@ -70,4 +70,66 @@ std::vector<std::string> Registry::Names() const {
   return names;
 }
 
+std::string ReplyText(const core::Json& id, const CallOutcome& outcome) {
+  core::Json out = core::Json::object();
+  out["id"] = id;
+  if (outcome.failure) {
+    out["error"] = Encode(*outcome.failure);
+  } else if (outcome.result) {
+    out["result"] = *outcome.result;
+  }
+  return core::DumpJson(out, -1);
+}
+
+WindowMessage ReadWindowMessage(core::Json message) {
+  WindowMessage out;
+  if (!message.is_object()) return out;
+  auto names = [&](const char* key) {
+    std::vector<std::string> found;
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_array()) return found;
+    for (const auto& n : *it) {
+      if (n.is_string()) found.push_back(n.get<std::string>());
+    }
+    return found;
+  };
+  if (message.contains("listen")) {
+    out.kind = WindowMessage::Kind::kListen;
+    out.names = names("listen");
+    return out;
+  }
+  if (message.contains("unlisten")) {
+    out.kind = WindowMessage::Kind::kUnlisten;
+    out.names = names("unlisten");
+    return out;
+  }
+  if (auto ack = message.find("ack"); ack != message.end()) {
+    auto bytes = message.find("bytes");
+    if (ack->is_string() && bytes != message.end() && bytes->is_number_integer()) {
+      out.kind = WindowMessage::Kind::kAck;
+      out.stream = ack->get<std::string>();
+      out.bytes = bytes->get<int64_t>();
+    }
+    return out;
+  }
+  auto id = message.find("id");
+  if (id == message.end()) return out;
+  out.id = std::move(*id);
+  out.kind = WindowMessage::Kind::kBadCall;
+  auto op = message.find("op");
+  if (op == message.end() || !op->is_string()) {
+    out.problem = "a call needs the name of an operation (\"op\", a string)";
+    return out;
+  }
+  out.op = op->get<std::string>();
+  auto args = message.find("args");
+  if (args != message.end() && !args->is_array()) {
+    out.problem = out.op + ": the arguments (\"args\") must be an array";
+    return out;
+  }
+  out.args = args != message.end() ? std::move(*args) : core::Json::array();
+  out.kind = WindowMessage::Kind::kCall;
+  return out;
+}
+
 }  // namespace korvane::bridge

@@ -8,6 +8,7 @@
 // "RuntimeError" failure.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -42,6 +43,27 @@ struct CallOutcome {
   static CallOutcome RuntimeError(const core::AppError& error);
   static CallOutcome TypeError(std::string message, std::optional<core::Json> cause = std::nullopt);
 };
+
+// The text of the answer to call `id`: {"id", "result"} or {"id", "error"}.
+std::string ReplyText(const core::Json& id, const CallOutcome& outcome);
+
+// What one message of a window asks for, read from its JSON object:
+// listening to names, stopping, stream credit, a call, or a call that
+// cannot run (with the problem its caller is told); anything else is
+// ignored.
+struct WindowMessage {
+  enum class Kind { kIgnore, kListen, kUnlisten, kAck, kCall, kBadCall };
+  Kind kind = Kind::kIgnore;
+  std::vector<std::string> names;  // listen, unlisten
+  std::string stream;              // ack
+  int64_t bytes = 0;               // ack
+  core::Json id;                   // call, bad call
+  std::string op;                  // call
+  core::Json args;                 // call: always an array
+  std::string problem;             // bad call
+};
+// Takes the message apart (its arguments are moved out, not copied).
+WindowMessage ReadWindowMessage(core::Json message);
 
 struct OperationInfo {
   std::string service;

@@ -100,7 +100,7 @@ struct Server::Impl {
   net::steady_timer accept_backoff{ioc};
   bool warned_accept = false;
   void WatchStalls();
-  void Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message, std::size_t size);
+  void Dispatch(const std::shared_ptr<WsSession>& session, core::Json message, std::size_t size);
 };
 
 namespace {
@@ -121,17 +121,6 @@ constexpr std::size_t kLightStream = 64 << 10;
 // Ordered calls waiting behind a full stream: past this many bytes the
 // window's socket is not read until they drain.
 constexpr std::size_t kMaxOrderedBacklog = 16u << 20;
-
-std::string Reply(const core::Json& id, const CallOutcome& outcome) {
-  core::Json out = core::Json::object();
-  out["id"] = id;
-  if (outcome.failure) {
-    out["error"] = Encode(*outcome.failure);
-  } else if (outcome.result) {
-    out["result"] = *outcome.result;
-  }
-  return core::DumpJson(out, -1);
-}
 
 }  // namespace
 
@@ -275,7 +264,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       std::weak_ptr<WsSession> weak = weak_from_this();
       bool queued = server_->pool->Submit("call", [registry, shared, key, weak] {
         auto text = std::make_shared<std::string>(
-            Reply(shared->id, registry->Invoke(shared->info->QualifiedName(), shared->args)));
+            ReplyText(shared->id, registry->Invoke(shared->info->QualifiedName(), shared->args)));
         const OperationInfo* info = shared->info;
         shared->args = core::Json();  // let the bytes go before the reply is sent
         auto session = weak.lock();
@@ -289,7 +278,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       });
       if (queued) return false;
     }
-    Send(std::make_shared<const std::string>(Reply(shared->id, registry->Invoke(shared->info->QualifiedName(), shared->args))));
+    Send(std::make_shared<const std::string>(ReplyText(shared->id, registry->Invoke(shared->info->QualifiedName(), shared->args))));
     return !Held(key, *shared->info);
   }
 
@@ -379,11 +368,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void Handle(const std::string& text, core::Result<core::Json> message) {
     if (message && message->is_object()) {
-      server_->Dispatch(shared_from_this(), *message, text.size());
+      server_->Dispatch(shared_from_this(), std::move(*message), text.size());
     } else if (auto id = message ? std::nullopt : ReadableCallId(text)) {
       // A call that cannot be read is still answered, so its caller does not wait.
       Send(std::make_shared<const std::string>(
-          Reply(*id, CallOutcome::TypeError("the message is not valid JSON: " + message.error().message()))));
+          ReplyText(*id, CallOutcome::TypeError("the message is not valid JSON: " + message.error().message()))));
     } else {
       core::LogLine("[bridge] ignored a message that is not a JSON object");
     }
@@ -663,66 +652,44 @@ void Server::Impl::WatchStalls() {
   });
 }
 
-void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const core::Json& message,
-                            std::size_t size) {
-  auto names = [&](const char* key) {
-    std::vector<std::string> out;
-    auto it = message.find(key);
-    if (it == message.end() || !it->is_array()) return out;
-    for (const auto& n : *it) {
-      if (n.is_string()) out.push_back(n.get<std::string>());
-    }
-    return out;
-  };
-  if (message.contains("listen")) {
-    for (const auto& n : names("listen")) session->Listen(n);
-    return;
-  }
-  if (message.contains("unlisten")) {
-    for (const auto& n : names("unlisten")) session->Unlisten(n);
-    return;
-  }
-  if (auto ack = message.find("ack"); ack != message.end()) {
-    auto bytes = message.find("bytes");
-    if (ack->is_string() && bytes != message.end() && bytes->is_number_integer()) {
-      credit.Ack(ack->get<std::string>(), session->id(), bytes->get<int64_t>());
-    }
-    return;
-  }
-
-  auto id_it = message.find("id");
-  if (id_it == message.end()) return;
-  core::Json id = *id_it;
+void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, core::Json message, std::size_t size) {
+  WindowMessage m = ReadWindowMessage(std::move(message));
   auto reply = [session](std::string text) {
     session->Send(std::make_shared<const std::string>(std::move(text)));
   };
-  auto op_it = message.find("op");
-  if (op_it == message.end() || !op_it->is_string()) {
-    return reply(Reply(id, CallOutcome::TypeError("a call needs the name of an operation (\"op\", a string)")));
+  switch (m.kind) {
+    case WindowMessage::Kind::kIgnore:
+      return;
+    case WindowMessage::Kind::kListen:
+      for (const auto& n : m.names) session->Listen(n);
+      return;
+    case WindowMessage::Kind::kUnlisten:
+      for (const auto& n : m.names) session->Unlisten(n);
+      return;
+    case WindowMessage::Kind::kAck:
+      credit.Ack(m.stream, session->id(), m.bytes);
+      return;
+    case WindowMessage::Kind::kBadCall:
+      return reply(ReplyText(m.id, CallOutcome::TypeError(m.problem)));
+    case WindowMessage::Kind::kCall:
+      break;
   }
-  std::string op = op_it->get<std::string>();
-  auto args_it = message.find("args");
-  if (args_it != message.end() && !args_it->is_array()) {
-    return reply(Reply(id, CallOutcome::TypeError(fmt::format("{}: the arguments (\"args\") must be an array", op))));
-  }
-  core::Json args = args_it != message.end() ? *args_it : core::Json::array();
-
-  const OperationInfo* info = config.registry->Find(op);
+  const OperationInfo* info = config.registry->Find(m.op);
   if (info == nullptr) {
-    return reply(Reply(id, CallOutcome::TypeError(fmt::format("unknown operation {}", op))));
+    return reply(ReplyText(m.id, CallOutcome::TypeError(fmt::format("unknown operation {}", m.op))));
   }
   if (config.gate) {
-    if (auto refusal = config.gate(*info, args)) return reply(Reply(id, CallOutcome::RuntimeError(*refusal)));
+    if (auto refusal = config.gate(*info, m.args)) return reply(ReplyText(m.id, CallOutcome::RuntimeError(*refusal)));
   }
   if (info->ordered) {
     // Stream writes keep their order: per stream, in arrival order.
-    return session->RunOrdered({std::move(id), info, std::move(args), size});
+    return session->RunOrdered({std::move(m.id), info, std::move(m.args), size});
   }
   std::weak_ptr<WsSession> weak = session;
   const Registry* registry = config.registry;
-  std::string key = config.fairness_key ? config.fairness_key(*info, args) : std::string();
-  bool queued = pool->Submit(info->lane, [registry, op, args = std::move(args), id, weak] {
-    std::string text = Reply(id, registry->Invoke(op, args));
+  std::string key = config.fairness_key ? config.fairness_key(*info, m.args) : std::string();
+  bool queued = pool->Submit(info->lane, [registry, op = std::move(m.op), args = std::move(m.args), id = m.id, weak] {
+    std::string text = ReplyText(id, registry->Invoke(op, args));
     auto session = weak.lock();
     if (!session) return;
     net::post(session->executor(), [weak, text = std::move(text)]() mutable {
@@ -730,7 +697,7 @@ void Server::Impl::Dispatch(const std::shared_ptr<WsSession>& session, const cor
     });
   }, std::move(key));
   if (!queued) {
-    reply(Reply(id, CallOutcome::RuntimeError(core::MakeAppError(core::codes::kSys000, "too many calls waiting"))));
+    reply(ReplyText(m.id, CallOutcome::RuntimeError(core::MakeAppError(core::codes::kSys000, "too many calls waiting"))));
   }
 }
 

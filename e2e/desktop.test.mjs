@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactsDir, korvaneBin, repoRoot, startXvfb, tempHome } from './harness.mjs';
+import { artifactsDir, korvaneBin, repoRoot, seedAppKey, startXvfb, tempHome } from './harness.mjs';
 
 const xclose = process.env.KORVANE_XCLOSE || join(repoRoot, 'build/tools/xclose');
 const dragsrc = process.env.KORVANE_DRAGSRC || join(repoRoot, 'build/tools/dragsrc');
@@ -21,6 +21,7 @@ const haveTools = ['Xvfb', 'xdotool', 'xclip', 'import'].every((tool) => spawnSy
 
 /** Runs korvane as the desktop program; collects its output lines. */
 function startDesktop(home, display) {
+  seedAppKey(home);
   const env = { ...process.env, HOME: home, DISPLAY: display, ASAN_OPTIONS: 'detect_leaks=0' };
   for (const name of ['WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'DBUS_SESSION_BUS_ADDRESS']) {
     delete env[name];

@@ -7,6 +7,9 @@
 // runs).
 
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { WAIT, eventually, keepingArtifacts, openContext, rawCall, sleep, startKorvane, tempHome } from './harness.mjs';
 
@@ -211,5 +214,46 @@ test('Quit in the browser asks, closes the satellite windows and ends korvane', 
     await eventually('the settings window closed itself', async () => settings.isClosed());
     await eventually('korvane ended', async () => korvane.proc.exitCode !== null || korvane.proc.signalCode !== null);
     assert.equal(korvane.proc.exitCode, 0, `korvane did not exit cleanly:\n${korvane.output()}`);
+  });
+});
+
+test('a fresh profile is offered an application key; generating one makes a real key and exports it', { timeout: 180_000 }, async (t) => {
+  const home = await tempHome(t);
+  const korvane = await startKorvane({ home, appKey: false });
+  t.after(() => korvane.stop());
+  const { page, logs } = await openContext(t);
+
+  await keepingArtifacts(t, 'frame-appkey', { page, korvane: () => korvane, logs }, async () => {
+    await openMain(page, korvane.url);
+    const dialog = page.getByTestId('appkey-setup');
+    await dialog.waitFor({ timeout: WAIT });
+    assert.match(await dialog.textContent(), /Set up your Veyra Terminal SSH Key/);
+    await page.getByTestId('appkey-setup-generate').click();
+    const fingerprint = page.getByTestId('appkey-setup-fingerprint');
+    await fingerprint.waitFor({ timeout: WAIT });
+    const shown = (await fingerprint.textContent()).trim();
+    assert.match(shown, /^SHA256:[A-Za-z0-9+/]{43}$/);
+    assert.equal((await page.getByTestId('appkey-setup-type').textContent()).trim(), 'Ed25519');
+
+    // The key on disk is the one shown, readable by OpenSSH, private to the user.
+    const key = join(home, '.config', 'korvane', 'korvane-ed25519');
+    assert.equal(statSync(key).mode & 0o777, 0o600);
+    const listed = spawnSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', key], { encoding: 'utf8', timeout: 20_000 });
+    assert.match(listed.stdout, new RegExp(shown.replace(/[+/]/g, '\\$&')));
+
+    // Browser mode exports by download, from the page's own origin.
+    const downloaded = page.waitForEvent('download', { timeout: WAIT });
+    await page.getByTestId('appkey-setup-save').click();
+    const download = await downloaded;
+    assert.equal(download.suggestedFilename(), 'korvane-ed25519');
+    assert.equal(readFileSync(await download.path(), 'utf8'), readFileSync(key, 'utf8'));
+
+    await page.getByTestId('appkey-setup-done').click();
+    await dialog.waitFor({ state: 'detached', timeout: WAIT });
+    // A key exists now: the next start does not ask again.
+    await page.reload();
+    await page.locator('[data-testid=main-window]').waitFor({ timeout: WAIT });
+    await sleep(1000);
+    assert.equal(await page.getByTestId('appkey-setup').count(), 0);
   });
 });

@@ -2,7 +2,8 @@
 // Chromium (Debian's /usr/bin/chromium through playwright-core; no browser
 // downloads, no network beyond loopback).
 
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { constants, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -42,15 +43,31 @@ function exitCodeOf(code, signal) {
 }
 
 /**
+ * Gives a fresh HOME an application key of its own (made by OpenSSH's
+ * ssh-keygen, as an imported key would be), so that the first-run key offer
+ * stays away from tests about other things. Nothing when one is there.
+ */
+export function seedAppKey(home) {
+  const dir = join(home, '.config', 'korvane');
+  const key = join(dir, 'korvane-ed25519');
+  if (existsSync(key)) return;
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const made = spawnSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'korvane', '-f', key], { timeout: 20_000 });
+  if (made.status !== 0) throw new Error(`ssh-keygen failed: ${made.stderr}`);
+}
+
+/**
  * Starts `korvane --browser` with HOME=home and no display, and waits for the
- * login URL on its standard output.
+ * login URL on its standard output. Unless `appKey` is false, the HOME gets
+ * an application key first (seedAppKey).
  *
  * Returns { url, proc, stop, output }: stop() sends SIGTERM (SIGKILL after
  * `killAfterMs`) and resolves with the exit code (128+signal when killed);
  * output() is everything the program printed so far.
  */
-export async function startKorvane({ home, args = [], env = {}, timeoutMs = 20_000, killAfterMs = 10_000 } = {}) {
+export async function startKorvane({ home, args = [], env = {}, timeoutMs = 20_000, killAfterMs = 10_000, appKey = true } = {}) {
   if (!home) throw new Error('startKorvane needs a home directory');
+  if (appKey) seedAppKey(home);
   const bin = korvaneBin();
   const childEnv = { ...process.env, HOME: home };
   // No display: browser mode must not need one. No XDG base directories

@@ -277,6 +277,18 @@ export const bv: Messages = {
     savePrivateKey: 'Privatn Schlüssl speichan…',
     copyPublicKey: 'Öffentlichn Schlüssl kopiern',
     copied: 'kopiert',
+    bannerMsg: "Der Host meldt se mit am Passwort o. Installier'n SSH-Schlüssl vo Veyra Terminal drauf, dann gehts aa ohne.",
+    bannerTipToggle: "Wos passiert, wenn'st an Schlüssl installierst?",
+    bannerSecurityTip:
+      "De öffentliche Hälftn vom Schlüssl kummt zu de erlaubtn Schlüssln vo deim Konto auf dem Host; de private Hälftn bleibt oiwei auf dem Rechna. Danach meldt se Veyra Terminal oamoi mit dem Schlüssl o, und erst wenn des geht, stellt's den Host um. As Passwort geht am Server weiterhin.",
+    install: 'Schlüssl installiern',
+    installing: 'Werd installiert…',
+    notNow: 'Ned iatz',
+    never: 'Nia fia den Host',
+    installed: 'Schlüssl installiert. Der Host meldt se iatz mit dem Schlüssl o statt mit am Passwort.',
+    installedNotAccepted: "Da Schlüssl is auf'n Host gschriebn, aba omeldn geht damit no ned, drum bhoit der Host sei Passwort",
+    installFailed: 'Da Schlüssl hod se ned installiern lassn',
+    clipboardUnavailable: 'Zwischnablag ned do',
   },
   connlog: {
     tab: 'Bericht',
@@ -387,6 +399,11 @@ export const bv: Messages = {
     criticalWarning: '⚠ Beim Speichan werd de laufade Sitzung trennt.',
     saveDisconnect: 'Speichan & trenna',
     hostGone: 'De Vabindung gibts nimma.',
+    systemNotScannedHint:
+      "Lass a Prüfung laffa, dann woaßt Betriebssistem, Shell und Architektur. Braucht's, bevor'st di vabindst oda überwachst.",
+    scanSystem: 'System prüfn',
+    refreshSystem: 'Systeminfo aktualisiern',
+    scanning: 'Werd prüft…',
   },
   connection: {
     status: {
@@ -470,6 +487,17 @@ export const bv: Messages = {
     history: 'Letzte Meldunga',
     clearHistory: 'Ausramma',
     historyEmpty: 'Bis jetz is no nix passiert.',
+  },
+  scanOffer: {
+    title: 'Der Host is no ned ogschaut worn.',
+    detail:
+      'Veyra Terminal ko über a kurze eigne Vabindung sei Betriebssistem, sei Shell und Architektur rausfindn, und ob tmux und SFTP do san. Am Host werd nix installiert und nix gändert.',
+    examine: 'Host oschaun',
+    examining: 'Werd ogschaut…',
+    notNow: 'Ned iatz',
+    never: 'Nia fia den Host',
+    failed: 'Der Host hod se ned oschaun lassn',
+    retry: 'No amoi probiern',
   },
   whatsNew: {
     title: 'Veyra Terminal is aktualisiert worn',

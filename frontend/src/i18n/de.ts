@@ -278,6 +278,20 @@ export const de: Messages = {
     savePrivateKey: 'Privaten Schlüssel speichern…',
     copyPublicKey: 'Öffentlichen Schlüssel kopieren',
     copied: 'kopiert',
+    bannerMsg:
+      'Dieser Host meldet sich mit einem Passwort an. Installieren Sie den SSH-Schlüssel von Veyra Terminal darauf, um ohne Passwort zu verbinden.',
+    bannerTipToggle: 'Was passiert beim Installieren des Schlüssels?',
+    bannerSecurityTip:
+      'Die öffentliche Hälfte des Schlüssels wird zu den autorisierten Schlüsseln Ihres Kontos auf diesem Host hinzugefügt; die private Hälfte verlässt diesen Computer nie. Veyra Terminal meldet sich danach einmal mit dem Schlüssel an und stellt den Host erst um, wenn das klappt. Das Passwort bleibt auf dem Server gültig.',
+    install: 'Schlüssel installieren',
+    installing: 'Wird installiert…',
+    notNow: 'Nicht jetzt',
+    never: 'Nie für diesen Host',
+    installed: 'Schlüssel installiert. Dieser Host meldet sich jetzt mit dem Schlüssel statt mit einem Passwort an.',
+    installedNotAccepted:
+      'Der Schlüssel wurde auf den Host geschrieben, aber die Anmeldung damit klappt noch nicht; dieser Host behält sein Passwort',
+    installFailed: 'Schlüssel konnte nicht installiert werden',
+    clipboardUnavailable: 'Zwischenablage nicht verfügbar',
   },
   connlog: {
     tab: 'Bericht',
@@ -388,6 +402,11 @@ export const de: Messages = {
     criticalWarning: '⚠ Speichern trennt die aktive Sitzung.',
     saveDisconnect: 'Speichern & trennen',
     hostGone: 'Diese Verbindung gibt es nicht mehr.',
+    systemNotScannedHint:
+      'Starten Sie eine Prüfung, um Betriebssystem, Shell und Architektur zu erkennen. Nötig vor dem Verbinden oder Überwachen.',
+    scanSystem: 'System prüfen',
+    refreshSystem: 'Systeminfo aktualisieren',
+    scanning: 'Wird geprüft…',
   },
   connection: {
     status: {
@@ -471,6 +490,17 @@ export const de: Messages = {
     history: 'Letzte Meldungen',
     clearHistory: 'Leeren',
     historyEmpty: 'Bisher ist nichts passiert.',
+  },
+  scanOffer: {
+    title: 'Dieser Host wurde noch nicht untersucht.',
+    detail:
+      'Veyra Terminal kann über eine kurze eigene Verbindung sein Betriebssystem, seine Shell und Architektur ermitteln und prüfen, ob tmux und SFTP verfügbar sind. Auf dem Host wird nichts installiert oder verändert.',
+    examine: 'Host untersuchen',
+    examining: 'Wird untersucht…',
+    notNow: 'Nicht jetzt',
+    never: 'Nie für diesen Host',
+    failed: 'Der Host konnte nicht untersucht werden',
+    retry: 'Erneut versuchen',
   },
   whatsNew: {
     title: 'Veyra Terminal wurde aktualisiert',

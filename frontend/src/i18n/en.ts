@@ -276,6 +276,18 @@ export const en = {
     savePrivateKey: 'Save private key…',
     copyPublicKey: 'Copy public key',
     copied: 'copied',
+    bannerMsg: 'This host logs in with a password. Install the Veyra Terminal SSH key on it to connect without one.',
+    bannerTipToggle: 'What happens when the key is installed?',
+    bannerSecurityTip:
+      'The public half of the key is added to the authorized keys of your account on this host; the private half never leaves this computer. Veyra Terminal then logs in once with the key, and only when that works does this host switch to it. The password keeps working on the server.',
+    install: 'Install key',
+    installing: 'Installing…',
+    notNow: 'Not now',
+    never: 'Never for this host',
+    installed: 'Key installed. This host now logs in with the key instead of a password.',
+    installedNotAccepted: 'The key was written to the host, but a login with it did not succeed, so this host keeps using its password',
+    installFailed: 'Failed to install key',
+    clipboardUnavailable: 'Clipboard unavailable',
   },
   connlog: {
     tab: 'Report',
@@ -386,6 +398,10 @@ export const en = {
     criticalWarning: '⚠ Saving will disconnect the active session.',
     saveDisconnect: 'Save & Disconnect',
     hostGone: 'This connection no longer exists.',
+    systemNotScannedHint: 'Run a scan to detect OS, shell and architecture. Required before connecting or monitoring.',
+    scanSystem: 'Scan System',
+    refreshSystem: 'Refresh system info',
+    scanning: 'Scanning…',
   },
   connection: {
     status: {
@@ -469,6 +485,17 @@ export const en = {
     history: 'Recent notices',
     clearHistory: 'Clear',
     historyEmpty: 'Nothing has happened yet.',
+  },
+  scanOffer: {
+    title: 'This host has not been examined yet.',
+    detail:
+      'Veyra Terminal can look up its operating system, shell and architecture, and whether tmux and SFTP are available, over a short connection of its own. Nothing on the host is installed or changed.',
+    examine: 'Examine host',
+    examining: 'Examining…',
+    notNow: 'Not now',
+    never: 'Never for this host',
+    failed: 'Could not examine this host',
+    retry: 'Try again',
   },
   whatsNew: {
     title: 'Veyra Terminal was updated',

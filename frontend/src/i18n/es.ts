@@ -277,6 +277,20 @@ export const es: Messages = {
     savePrivateKey: 'Guardar la clave privada…',
     copyPublicKey: 'Copiar la clave pública',
     copied: 'copiada',
+    bannerMsg:
+      'Este host inicia sesión con una contraseña. Instale en él la clave SSH de Veyra Terminal para conectarse sin ella.',
+    bannerTipToggle: '¿Qué ocurre al instalar la clave?',
+    bannerSecurityTip:
+      'La mitad pública de la clave se añade a las claves autorizadas de su cuenta en este host; la mitad privada nunca sale de este equipo. Después Veyra Terminal inicia sesión una vez con la clave y solo cambia este host a ella si funciona. La contraseña sigue siendo válida en el servidor.',
+    install: 'Instalar la clave',
+    installing: 'Instalando…',
+    notNow: 'Ahora no',
+    never: 'Nunca para este host',
+    installed: 'Clave instalada. Este host ahora inicia sesión con la clave en lugar de una contraseña.',
+    installedNotAccepted:
+      'La clave se escribió en el host, pero todavía no se puede iniciar sesión con ella, así que este host conserva su contraseña',
+    installFailed: 'No se pudo instalar la clave',
+    clipboardUnavailable: 'Portapapeles no disponible',
   },
   connlog: {
     tab: 'Informe',
@@ -387,6 +401,11 @@ export const es: Messages = {
     criticalWarning: '⚠ Al guardar se cerrará la sesión activa.',
     saveDisconnect: 'Guardar y desconectar',
     hostGone: 'Esta conexión ya no existe.',
+    systemNotScannedHint:
+      'Ejecute un análisis para detectar el sistema operativo, el shell y la arquitectura. Necesario antes de conectar o supervisar.',
+    scanSystem: 'Analizar el sistema',
+    refreshSystem: 'Actualizar la información del sistema',
+    scanning: 'Analizando…',
   },
   connection: {
     status: {
@@ -470,6 +489,17 @@ export const es: Messages = {
     history: 'Avisos recientes',
     clearHistory: 'Borrar',
     historyEmpty: 'Todavía no ha pasado nada.',
+  },
+  scanOffer: {
+    title: 'Este host aún no se ha examinado.',
+    detail:
+      'Veyra Terminal puede averiguar su sistema operativo, su shell y su arquitectura, y si tmux y SFTP están disponibles, mediante una breve conexión propia. No se instala ni se cambia nada en el host.',
+    examine: 'Examinar el host',
+    examining: 'Examinando…',
+    notNow: 'Ahora no',
+    never: 'Nunca para este host',
+    failed: 'No se pudo examinar este host',
+    retry: 'Reintentar',
   },
   whatsNew: {
     title: 'Veyra Terminal se ha actualizado',

@@ -278,6 +278,20 @@ export const fr: Messages = {
     savePrivateKey: 'Enregistrer la clé privée…',
     copyPublicKey: 'Copier la clé publique',
     copied: 'copiée',
+    bannerMsg:
+      'Cet hôte se connecte avec un mot de passe. Installez-y la clé SSH de Veyra Terminal pour vous connecter sans mot de passe.',
+    bannerTipToggle: "Que se passe-t-il lors de l'installation de la clé ?",
+    bannerSecurityTip:
+      'La moitié publique de la clé est ajoutée aux clés autorisées de votre compte sur cet hôte ; la moitié privée ne quitte jamais cet ordinateur. Veyra Terminal se connecte ensuite une fois avec la clé et ne bascule cet hôte sur elle que si cela fonctionne. Le mot de passe reste valable sur le serveur.',
+    install: 'Installer la clé',
+    installing: 'Installation…',
+    notNow: 'Pas maintenant',
+    never: 'Jamais pour cet hôte',
+    installed: "Clé installée. Cet hôte se connecte désormais avec la clé au lieu d'un mot de passe.",
+    installedNotAccepted:
+      "La clé a été écrite sur l'hôte, mais la connexion avec elle ne fonctionne pas encore ; cet hôte garde donc son mot de passe",
+    installFailed: "Échec de l'installation de la clé",
+    clipboardUnavailable: 'Presse-papiers indisponible',
   },
   connlog: {
     tab: 'Rapport',
@@ -388,6 +402,11 @@ export const fr: Messages = {
     criticalWarning: '⚠ Enregistrer fermera la session active.',
     saveDisconnect: 'Enregistrer et déconnecter',
     hostGone: "Cette connexion n'existe plus.",
+    systemNotScannedHint:
+      "Lancez une analyse pour détecter le système d'exploitation, le shell et l'architecture. Nécessaire avant de se connecter ou de surveiller.",
+    scanSystem: 'Analyser le système',
+    refreshSystem: 'Actualiser les infos système',
+    scanning: 'Analyse…',
   },
   connection: {
     status: {
@@ -471,6 +490,17 @@ export const fr: Messages = {
     history: 'Notifications récentes',
     clearHistory: 'Effacer',
     historyEmpty: "Rien ne s'est encore produit.",
+  },
+  scanOffer: {
+    title: "Cet hôte n'a pas encore été examiné.",
+    detail:
+      "Veyra Terminal peut déterminer son système d'exploitation, son shell et son architecture, et savoir si tmux et SFTP sont disponibles, par une courte connexion qui lui est propre. Rien n'est installé ni modifié sur l'hôte.",
+    examine: "Examiner l'hôte",
+    examining: 'Examen en cours…',
+    notNow: 'Pas maintenant',
+    never: 'Jamais pour cet hôte',
+    failed: "Impossible d'examiner cet hôte",
+    retry: 'Réessayer',
   },
   whatsNew: {
     title: 'Veyra Terminal a été mis à jour',

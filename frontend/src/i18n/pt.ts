@@ -278,6 +278,19 @@ export const pt: Messages = {
     savePrivateKey: 'Guardar chave privada…',
     copyPublicKey: 'Copiar chave pública',
     copied: 'copiada',
+    bannerMsg: 'Este host inicia sessão com uma palavra-passe. Instale nele a chave SSH do Veyra Terminal para se ligar sem ela.',
+    bannerTipToggle: 'O que acontece ao instalar a chave?',
+    bannerSecurityTip:
+      'A metade pública da chave é acrescentada às chaves autorizadas da sua conta neste host; a metade privada nunca sai deste computador. Depois, o Veyra Terminal inicia sessão uma vez com a chave e só muda este host para ela se isso funcionar. A palavra-passe continua válida no servidor.',
+    install: 'Instalar chave',
+    installing: 'A instalar…',
+    notNow: 'Agora não',
+    never: 'Nunca para este host',
+    installed: 'Chave instalada. Este host passa a iniciar sessão com a chave em vez de uma palavra-passe.',
+    installedNotAccepted:
+      'A chave foi escrita no host, mas ainda não é possível iniciar sessão com ela, por isso este host mantém a palavra-passe',
+    installFailed: 'Não foi possível instalar a chave',
+    clipboardUnavailable: 'Área de transferência indisponível',
   },
   connlog: {
     tab: 'Relatório',
@@ -388,6 +401,11 @@ export const pt: Messages = {
     criticalWarning: '⚠ Gravar vai desligar a sessão ativa.',
     saveDisconnect: 'Gravar e desligar',
     hostGone: 'Esta ligação já não existe.',
+    systemNotScannedHint:
+      'Execute uma análise para detetar o sistema operativo, a shell e a arquitetura. Necessário antes de ligar ou monitorizar.',
+    scanSystem: 'Analisar sistema',
+    refreshSystem: 'Atualizar informação do sistema',
+    scanning: 'A analisar…',
   },
   connection: {
     status: {
@@ -471,6 +489,17 @@ export const pt: Messages = {
     history: 'Avisos recentes',
     clearHistory: 'Limpar',
     historyEmpty: 'Ainda não aconteceu nada.',
+  },
+  scanOffer: {
+    title: 'Este host ainda não foi examinado.',
+    detail:
+      'O Veyra Terminal pode descobrir o sistema operativo, a shell e a arquitetura, e se o tmux e o SFTP estão disponíveis, através de uma breve ligação própria. Nada é instalado ou alterado no host.',
+    examine: 'Examinar host',
+    examining: 'A examinar…',
+    notNow: 'Agora não',
+    never: 'Nunca para este host',
+    failed: 'Não foi possível examinar este host',
+    retry: 'Tentar novamente',
   },
   whatsNew: {
     title: 'O Veyra Terminal foi atualizado',

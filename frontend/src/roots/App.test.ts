@@ -158,6 +158,45 @@ describe('start of the main window', () => {
   });
 });
 
+describe('first-run key offer', () => {
+  const noKey = { exists: false, fingerprint: '', publicKeyLine: '', privatePath: '/k/korvane-ed25519', publicPath: '/k/korvane-ed25519.pub' };
+
+  it.each<[string, Handler, boolean]>([
+    ['no key yet', () => noKey, true],
+    ['a key exists', () => ({ ...noKey, exists: true, fingerprint: 'SHA256:x', publicKeyLine: 'ssh-ed25519 AAAA korvane' }), false],
+    ['the question fails', () => Promise.reject(appError('SYS_000', 'boom')), false],
+  ])('%s → offered: %s', async (_name, status, offered) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const b = start(backend({}, { 'App.GetHosts': () => [host(1, 'web')], 'App.GetAppKeyStatus': status }));
+    await waitFor(() => b.ops().includes('App.GetAppKeyStatus'));
+    await settle();
+    expect($testid('appkey-setup') !== null).toBe(offered);
+    // Asked once the host lists are in, and no failure becomes a notice.
+    expect(b.ops().indexOf('App.GetAppKeyStatus')).toBeGreaterThan(b.ops().indexOf('App.GetHosts'));
+    expect(toasts.items).toEqual([]);
+  });
+
+  it('is asked only after the lock screen is gone', async () => {
+    const b = start(
+      backend({}, { 'App.HasMasterPassword': () => true, 'App.VerifyMasterPassword': () => true, 'App.GetAppKeyStatus': () => noKey }),
+    );
+    const field = await waitFor(() => $testid<HTMLInputElement>('unlock-password'));
+    await settle();
+    expect(b.ops()).not.toContain('App.GetAppKeyStatus');
+    input(field, 'pw');
+    $testid<HTMLButtonElement>('unlock-submit')?.click();
+    await waitFor(() => $testid('appkey-setup'));
+  });
+
+  it('"Later" closes it for this run', async () => {
+    start(backend({}, { 'App.GetAppKeyStatus': () => noKey }));
+    await waitFor(() => $testid('appkey-setup'));
+    $testid('appkey-setup-later')?.click();
+    flushSync();
+    expect($testid('appkey-setup')).toBeNull();
+  });
+});
+
 describe('lock screen', () => {
   const locked = (verify: Handler) =>
     backend({}, { 'App.HasMasterPassword': () => true, 'App.VerifyMasterPassword': verify, 'App.GetHosts': () => [host(1, 'web')] });

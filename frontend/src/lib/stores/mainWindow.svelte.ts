@@ -10,6 +10,7 @@ import { bridge, closeBridge } from '../bridge/runtime';
 import { parseBridgeError, reportError } from '../errors';
 import { checkWhatsNew } from '../services/whatsNewService';
 import { isDesktop } from '../shell';
+import { appKeyStore, type AppKeyStore } from './appKeyStore.svelte';
 import { HostListStore } from './hostListStore.svelte';
 import { themeStore } from './themeStore.svelte';
 import { toasts } from './toastStore.svelte';
@@ -32,6 +33,8 @@ export class MainWindow {
   locked = $state(false);
   /** The version the update notice announces; null when none is shown. */
   whatsNew = $state<string | null>(null);
+  /** The first-run key offer is up. */
+  keyOffer = $state(false);
   /** The quit dialog, with the number of active sessions; null when closed. */
   quitRequest = $state<{ sessions: number } | null>(null);
   /** The program has ended (browser mode): the page only says so. */
@@ -40,12 +43,14 @@ export class MainWindow {
   grayscale = $state(false);
 
   readonly lists: HostListStore;
+  readonly appKey: AppKeyStore;
   readonly #offs: Array<() => void> = [];
   #stopped = false;
   #unlocked: () => void = () => undefined;
 
-  constructor(lists: HostListStore = new HostListStore()) {
+  constructor(lists: HostListStore = new HostListStore(), appKey: AppKeyStore = appKeyStore) {
     this.lists = lists;
+    this.appKey = appKey;
   }
 
   /** Runs the start sequence; resolves when the frame is ready (after unlocking, if locked). */
@@ -103,7 +108,11 @@ export class MainWindow {
 
     // 3. Hosts, groups and keys.
     await this.lists.load();
-    // 4. The first-run key offer arrives with the application key (GetAppKeyStatus).
+    if (this.#stopped) return;
+    // 4. Without an application key, offer to make one (an unanswered question offers nothing).
+    const key = await this.appKey.refresh();
+    if (this.#stopped) return;
+    if (key && !key.exists) this.keyOffer = true;
     // 5. "notification:activated" arrives with desktop notifications.
     // 6. The connection flow starts with the sidebar's connections.
     // 7. Auto-connect needs the connection flow.

@@ -362,11 +362,103 @@ describe('new group', () => {
   });
 });
 
+describe('system scan', () => {
+  const facts: Partial<Host> = { cachedOs: 'Debian GNU/Linux 12', cachedOsFamily: 'linux', cachedShell: 'bash', cachedArch: 'x86_64', cachedTmux: 'yes' };
+  const result = {
+    status: 'ok',
+    fingerprint: '',
+    previousFingerprint: '',
+    hostname: 'web-01',
+    os: 'Debian GNU/Linux 12',
+    osFamily: 'linux',
+    arch: 'x86_64',
+    shell: 'bash',
+    kernel: '6.1.0',
+    tmuxInstalled: 'yes',
+    sftpSupported: 'yes',
+    machineId: '',
+  };
+  const shown = (testid: string) => $testid(testid)?.querySelector('[data-shown]')?.textContent?.trim() ?? null;
+
+  /** A backend whose scan answers from a list (the last answer repeats) and stores its facts on success. */
+  async function scanning(list: unknown[], extra: Record<string, Handler> = {}) {
+    let current: Host = structuredClone(saved);
+    let n = 0;
+    const b = await openSaved({
+      'App.GetHost': () => current,
+      'App.ScanRemoteSystem': () => {
+        const a = list[Math.min(n++, list.length - 1)];
+        if (a instanceof Error) return Promise.reject(a);
+        current = { ...current, ...facts };
+        return a;
+      },
+      ...extra,
+    });
+    click('editor-tab-system');
+    return b;
+  }
+
+  it('an unscanned host says why to scan; a password it lacks is asked for, held, and the scan repeats', async () => {
+    const b = await scanning([appError('AUTH_006', 'scan of me@web.example with no password'), result]);
+    expect(text('editor-system-unscanned')).toContain('Run a scan to detect OS, shell and architecture. Required before connecting or monitoring.');
+    expect(shown('editor-scan')).toBe('Scan System');
+    click('editor-scan');
+    expect(shown('editor-scan')).toBe('Scanning…');
+    await waitFor(() => $testid('password-prompt'));
+    type('password-prompt-input', 'pw1');
+    $testid<HTMLInputElement>('password-prompt-input')?.form?.requestSubmit();
+    await waitFor(() => $testid('editor-system-facts'));
+    expect(argsOf(b, 'App.RememberHostPassword')).toEqual([[{ HostID: 3, Host: 'web.example', Port: 22, Username: 'me' }, 'pw1']]);
+    expect(text('editor-system-facts')).toContain('Debian GNU/Linux 12');
+    expect(shown('editor-scan')).toBe('Refresh system info');
+    expect($testid('editor-scan-error')).toBeNull();
+  });
+
+  it('a changed host key is asked about inline and trusted under the address on the form', async () => {
+    const changed = { ...result, status: 'host_key_changed', fingerprint: 'SHA256:new', previousFingerprint: 'SHA256:old' };
+    const b = await scanning([changed, result]);
+    click('editor-tab-connection');
+    type('editor-host', 'web2.example');
+    type('editor-port', '2200');
+    click('editor-tab-system');
+    click('editor-scan');
+    await waitFor(() => $testid('hostkey-prompt'));
+    expect(text('hostkey-previous-fingerprint')).toBe('SHA256:old');
+    expect(text('hostkey-fingerprint')).toBe('SHA256:new');
+    click('hostkey-trust');
+    await waitFor(() => $testid('editor-system-facts'));
+    expect(argsOf(b, 'App.AcceptHostKey')).toEqual([['web2.example', 2200, 'SHA256:new']]);
+    // The edits are still on the form.
+    click('editor-tab-connection');
+    expect($testid<HTMLInputElement>('editor-host')?.value).toBe('web2.example');
+  });
+
+  it('rejecting the key drops the question without an error', async () => {
+    const b = await scanning([{ ...result, status: 'unknown_host', fingerprint: 'SHA256:k' }]);
+    click('editor-scan');
+    await waitFor(() => $testid('hostkey-prompt'));
+    click('hostkey-reject');
+    await settle();
+    expect($testid('hostkey-prompt')).toBeNull();
+    expect($testid('editor-scan-error')).toBeNull();
+    expect(b.ops()).not.toContain('App.AcceptHostKey');
+    expect(shown('editor-scan')).toBe('Scan System');
+  });
+
+  it('any other failure shows under the button', async () => {
+    await scanning([appError('SSH_006', 'no such host')]);
+    click('editor-scan');
+    const error = await waitFor(() => $testid('editor-scan-error'));
+    expect(error.textContent).toContain('(no such host)');
+    expect($testid<HTMLButtonElement>('editor-scan')?.disabled).toBe(false);
+  });
+});
+
 describe('delete', () => {
   it('asks first; confirming deletes, announces and closes the window', async () => {
     const b = await openSaved();
     click('editor-tab-system');
-    expect(text('editor-system-unscanned')).toBe('System not yet scanned');
+    expect($testid('editor-system-unscanned')?.querySelector('strong')?.textContent).toBe('System not yet scanned');
     click('editor-delete');
     expect(text('editor-delete-confirm')).toContain('Permanently delete "web"? This cannot be undone.');
     click('editor-delete-confirm-cancel');

@@ -8,6 +8,8 @@ const HOSTS = Symbol('korvane.hosts');
 
 export interface HostLookup {
   host(id: number): Host | undefined;
+  /** Reads the host list again, when the window holding it can. */
+  reload?(): Promise<void>;
 }
 
 export function setHostLookup(lookup: HostLookup): void {

@@ -1,6 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import type { Host } from '../../bridge/models';
-import { connectionText, quickOpenBadges, systemFacts, type BadgeInputs } from './overviewRules';
+import {
+  connectionText,
+  keyInstallOutcome,
+  keyOfferShown,
+  offerAddress,
+  quickOpenBadges,
+  scanOfferShown,
+  systemFacts,
+  type BadgeInputs,
+  type KeyOfferInputs,
+  type ScanOfferInputs,
+} from './overviewRules';
 
 const base: Host = {
   id: 1,
@@ -91,5 +102,64 @@ describe('quickOpenBadges', () => {
       ['monitor', false],
       ['notes', false],
     ]);
+  });
+});
+
+describe('offerAddress', () => {
+  it.each<[string, number, string]>([
+    ['Web.Example', 22, 'web.example:22'],
+    [' web.example ', 2222, 'web.example:2222'],
+    ['10.0.0.5', 22, '10.0.0.5:22'],
+  ])('%j port %s → %j', (hostName, port, expected) => {
+    expect(offerAddress({ hostName, port })).toBe(expected);
+  });
+});
+
+describe('scanOfferShown', () => {
+  const live: ScanOfferInputs = { connected: true, dismissedAddress: null, examined: false };
+  it.each<[string, Partial<Host>, Partial<ScanOfferInputs>, boolean]>([
+    ['connected, never scanned', {}, {}, true],
+    ['not connected', {}, { connected: false }, false],
+    ['something of the system known', { cachedShell: 'bash' }, {}, false],
+    ['only the scanned host name known', { cachedHostname: 'web-01' }, {}, true],
+    ['scans declined for good', { scanDeclined: true }, {}, false],
+    ['put off for this address', {}, { dismissedAddress: 'web.example:22' }, false],
+    ['put off for this address written otherwise', { hostName: 'WEB.example' }, { dismissedAddress: 'web.example:22' }, false],
+    ['put off for another host name', { hostName: 'web2.example' }, { dismissedAddress: 'web.example:22' }, true],
+    ['put off for another port', { port: 2222 }, { dismissedAddress: 'web.example:22' }, true],
+    ['examined from this view already', {}, { examined: true }, false],
+  ])('%s → %s', (_name, over, inputs, expected) => {
+    expect(scanOfferShown({ ...base, ...over }, { ...live, ...inputs })).toBe(expected);
+  });
+});
+
+describe('keyOfferShown', () => {
+  const live: KeyOfferInputs = { connected: true, appKeyExists: true, dismissed: false };
+  const pw: Partial<Host> = { authMethod: 'password' };
+  it.each<[string, Partial<Host>, Partial<KeyOfferInputs>, boolean]>([
+    ['connected password host, key exists', pw, {}, true],
+    ['not connected', pw, { connected: false }, false],
+    ['no application key', pw, { appKeyExists: false }, false],
+    ['a key host', { authMethod: 'key' }, {}, false],
+    ['an agent host', { authMethod: 'agent' }, {}, false],
+    ['declined for good', { ...pw, keyInstallDeclined: true }, {}, false],
+    ['put off in this view', pw, { dismissed: true }, false],
+  ])('%s → %s', (_name, over, inputs, expected) => {
+    expect(keyOfferShown({ ...base, ...over }, { ...live, ...inputs })).toBe(expected);
+  });
+});
+
+describe('keyInstallOutcome', () => {
+  it.each<[string, { keyWorks: boolean; switchedToKey: boolean; detail: string }, ReturnType<typeof keyInstallOutcome>]>([
+    ['switched', { keyWorks: true, switchedToKey: true, detail: '' }, { kind: 'switched' }],
+    [
+      'the login with the key failed',
+      { keyWorks: false, switchedToKey: false, detail: 'ssh: unable to authenticate ' },
+      { kind: 'notAccepted', detail: 'ssh: unable to authenticate' },
+    ],
+    ['the host could not be switched', { keyWorks: true, switchedToKey: false, detail: 'save host: disk full' }, { kind: 'notAccepted', detail: 'save host: disk full' }],
+    ['a switch without a working key is not believed', { keyWorks: false, switchedToKey: true, detail: '' }, { kind: 'notAccepted', detail: '' }],
+  ])('%s', (_name, result, expected) => {
+    expect(keyInstallOutcome(result)).toEqual(expected);
   });
 });

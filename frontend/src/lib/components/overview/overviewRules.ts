@@ -85,3 +85,62 @@ export function quickOpenBadges(host: Host, live: BadgeInputs): BadgeState[] {
     { kind: 'notes', enabled: true, on: hasNotes, tooltip: hasNotes ? 'overview.openNotesSome' : 'overview.openNotes' },
   ];
 }
+
+/**
+ * The address an offer's "Not now" is tied to: the host name in lower case,
+ * ":" and the port. Another address is another machine, so the offer comes back.
+ */
+export function offerAddress(host: Pick<Host, 'hostName' | 'port'>): string {
+  return `${host.hostName.trim().toLowerCase()}:${host.port}`;
+}
+
+export interface ScanOfferInputs {
+  connected: boolean;
+  /** The address "Not now" was pressed for in this view, if any. */
+  dismissedAddress: string | null;
+  /** A scan from this view has succeeded. */
+  examined: boolean;
+}
+
+/**
+ * The offer to examine a host: while connected, nothing of its system is
+ * known, the host has not declined scans for good, and it was not put off
+ * for the address it has now.
+ */
+export function scanOfferShown(host: Host, live: ScanOfferInputs): boolean {
+  return (
+    live.connected &&
+    !live.examined &&
+    systemFacts(host).length === 0 &&
+    host.scanDeclined !== true &&
+    live.dismissedAddress !== offerAddress(host)
+  );
+}
+
+export interface KeyOfferInputs {
+  connected: boolean;
+  /** The application key exists. */
+  appKeyExists: boolean;
+  /** The banner was put off in this view. */
+  dismissed: boolean;
+}
+
+/**
+ * The offer to install the application key: while connected to a host that
+ * logs in by password and has not declined for good, once the key exists.
+ */
+export function keyOfferShown(host: Host, live: KeyOfferInputs): boolean {
+  return live.connected && live.appKeyExists && host.authMethod === 'password' && host.keyInstallDeclined !== true && !live.dismissed;
+}
+
+export type KeyInstallOutcome = { kind: 'switched' } | { kind: 'notAccepted'; detail: string };
+
+/**
+ * What an install reports: the host logs in with the key now, or the key
+ * was written but the host still uses its password (the login with the key
+ * failed, or the host could not be switched), with the reason.
+ */
+export function keyInstallOutcome(result: { keyWorks: boolean; switchedToKey: boolean; detail: string }): KeyInstallOutcome {
+  if (result.keyWorks && result.switchedToKey) return { kind: 'switched' };
+  return { kind: 'notAccepted', detail: (result.detail ?? '').trim() };
+}

@@ -2,7 +2,8 @@
 // WebKitGTK views: one window per name, a host's windows closing together,
 // sizes remembered on close, the page served from korvane://app with the
 // shell's script run before it, the clipboard shared with other programs,
-// and a clean end of the loop.
+// the native save dialog answered from the keyboard, and a clean end of the
+// loop.
 #include "shell/gtk_shell.h"
 
 #include <fcntl.h>
@@ -191,6 +192,7 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
   bool clip_set = false;
   int settings_windows_titled = -1;
   bool pages_loaded = false;
+  std::optional<std::string> saved_to, save_cancelled;
   std::thread driver([&] {
     windows.Open(MainWindowSpec());
     windows.Open(SettingsWindowSpec());
@@ -226,6 +228,28 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
           return clip_from_other == "pasted\nline 2";
         },
         10s);
+    // The file dialog, answered as a user would: Return takes the offered
+    // name in the offered folder, Escape cancels.
+    auto answer = [&](const std::string& title, const std::string& xdotool_args) {
+      WaitUntil([&] { return CountWindowsTitled(xvfb.display(), title) == 1; }, 20s);
+      std::this_thread::sleep_for(300ms);  // let the dialog take its focus
+      std::string cmd = "DISPLAY=" + xvfb.display() + " timeout 20 xdotool search --onlyvisible --name '^" + title +
+                        "$' windowfocus --sync " + xdotool_args + " >/dev/null 2>&1";
+      (void)!system(cmd.c_str());
+    };
+    auto ask = [&](FileDialog dialog, const std::string& xdotool_args) {
+      std::optional<std::string> chosen;
+      std::thread asker([&] { chosen = (*shell)->ChooseFile(dialog); });
+      answer(dialog.title, xdotool_args);
+      asker.join();
+      return chosen;
+    };
+    saved_to = ask({.kind = FileDialog::Kind::kSave, .title = "Save test key", .suggested_name = "test-key",
+                    .folder = dir.path().string(), .create_folders = true},
+                   "key --delay 100 Return");
+    save_cancelled = ask({.kind = FileDialog::Kind::kSave, .title = "Save test key", .suggested_name = "other",
+                          .folder = dir.path().string()},
+                         "key --delay 100 Escape");
     windows.CloseHostWindows(4);
     after_host_close = (*shell)->WindowNames();
     windows.CloseSatellites();
@@ -242,6 +266,8 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
   EXPECT_TRUE(clip_set);
   EXPECT_EQ(clip_seen_by_other, "copied from korvane ✓");
   EXPECT_EQ(clip_from_other, "pasted\nline 2");
+  EXPECT_EQ(saved_to, (dir / "test-key").string());
+  EXPECT_EQ(save_cancelled, "");
   EXPECT_THAT(after_host_close, UnorderedElementsAre("main", "settings", "host-area-5-notes"));
   EXPECT_THAT(after_satellites, UnorderedElementsAre("main"));
   // Ending through Quit is not a close the page has to confirm.

@@ -11,10 +11,10 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/paths.h"
-#include "shell/window_shell.h"
 #include "remote/appkey.h"
 #include "remote/command.h"
 #include "remote/sysidentify.h"
+#include "shell/window_shell.h"
 #include "ssh/classify.h"
 
 namespace korvane::app {
@@ -183,11 +183,11 @@ App::RemoteOutput App::RunRemoteCommand(const std::string& session_id, const std
   remote::SideOutcome ran = remote::RunSideCommand(*connections, command, remote::Clock::now() + kSideCommandLimit);
   RemoteOutput out{std::move(ran.output), std::nullopt};
   if (ran.error) {
-    out.error = ran.error->Is(core::ErrorKind::kSessionLimit)
-                    ? core::MakeAppError(codes::kSsh007,
-                                         "every connection to this host is at the server's session limit: " +
-                                             ran.error->message())
-                    : core::PlainError(ran.error->message());
+    out.error =
+        ran.error->Is(core::ErrorKind::kSessionLimit)
+            ? core::MakeAppError(codes::kSsh007, "every connection to this host is at the server's session limit: " +
+                                                     ran.error->message())
+            : core::PlainError(ran.error->message());
   }
   return out;
 }
@@ -220,7 +220,8 @@ core::AppResult<AppKeyStatus> App::ImportAppKeyData(const std::string& content) 
 core::AppResult<std::string> App::PickImportKeyFile() {
   auto* w = windows_.load();
   std::optional<std::string> chosen;
-  if (w) chosen = w->shell().ChooseFile({.kind = shell::FileDialog::Kind::kOpen, .title = "Select SSH private key file"});
+  if (w)
+    chosen = w->shell().ChooseFile({.kind = shell::FileDialog::Kind::kOpen, .title = "Select SSH private key file"});
   if (!chosen) return std::unexpected(core::PlainError(kNoDialogs));
   return *chosen;
 }

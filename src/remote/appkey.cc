@@ -1,10 +1,9 @@
 #include "remote/appkey.h"
 
+#include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include <fmt/format.h>
 
 #include <memory>
 #include <optional>
@@ -44,7 +43,8 @@ core::Result<PublicHalf> DerivePublic(std::string_view private_key) {
   int rc = ssh_pki_import_privkey_base64(content.c_str(), nullptr, &Decline, nullptr, &raw);
   core::Wipe(content);
   KeyPtr key(raw);
-  if (rc != SSH_OK || !key) return core::Fail("parse private key: not an unencrypted private key", core::ErrorKind::kParse);
+  if (rc != SSH_OK || !key)
+    return core::Fail("parse private key: not an unencrypted private key", core::ErrorKind::kParse);
   ssh_key pub_raw = nullptr;
   if (ssh_pki_export_privkey_to_pubkey(key.get(), &pub_raw) != SSH_OK) {
     return core::Fail("parse private key: no public key in it", core::ErrorKind::kParse);
@@ -59,9 +59,10 @@ core::Result<PublicHalf> DerivePublic(std::string_view private_key) {
   auto blob = credentials::Base64Decode(blob_text);
   if (!blob) return core::Fail("parse private key: cannot encode its public key", core::ErrorKind::kParse);
   enum ssh_keytypes_e type = ssh_key_type(pub.get());
-  const char* name = (type == SSH_KEYTYPE_ECDSA_P256 || type == SSH_KEYTYPE_ECDSA_P384 || type == SSH_KEYTYPE_ECDSA_P521)
-                         ? ssh_pki_key_ecdsa_name(pub.get())
-                         : ssh_key_type_to_char(type);
+  const char* name =
+      (type == SSH_KEYTYPE_ECDSA_P256 || type == SSH_KEYTYPE_ECDSA_P384 || type == SSH_KEYTYPE_ECDSA_P521)
+          ? ssh_pki_key_ecdsa_name(pub.get())
+          : ssh_key_type_to_char(type);
   PublicHalf out;
   out.line = fmt::format("{} {} {}", name ? name : "ssh-unknown", blob_text, kComment);
   out.fingerprint = ssh::FingerprintOfBlob(*blob);
@@ -271,10 +272,14 @@ std::string PosixInstallCommand(std::string_view public_line) {
   const std::string line = ShellQuote(public_line);
   const std::string blob = ShellQuote(BlobOf(public_line));
   return "mkdir -p ~/.ssh && chmod 700 ~/.ssh && touch ~/.ssh/authorized_keys && "
-         "if grep -qF " + blob + " ~/.ssh/authorized_keys; then echo \"key already present\"; else "
+         "if grep -qF " +
+         blob +
+         " ~/.ssh/authorized_keys; then echo \"key already present\"; else "
          "  [ -s ~/.ssh/authorized_keys ] && [ -n \"$(tail -c1 ~/.ssh/authorized_keys)\" ] && "
          "echo \"\" >> ~/.ssh/authorized_keys; "
-         "  printf '%s\\n' " + line + " >> ~/.ssh/authorized_keys; "
+         "  printf '%s\\n' " +
+         line +
+         " >> ~/.ssh/authorized_keys; "
          "fi && chmod 600 ~/.ssh/authorized_keys";
 }
 
@@ -293,7 +298,8 @@ std::string WindowsInstallScript(std::string_view public_line) {
       "  $dir = Split-Path -Parent $file\n"
       "  if (-not (Test-Path -LiteralPath $dir)) {{ New-Item -ItemType Directory -Force -Path $dir | Out-Null }}\n"
       "  if (-not (Test-Path -LiteralPath $file)) {{ New-Item -ItemType File -Force -Path $file | Out-Null }}\n"
-      "  if ([IO.File]::ReadAllText($file).Contains($body)) {{ Write-Output ('already present: ' + $file); continue }}\n"
+      "  if ([IO.File]::ReadAllText($file).Contains($body)) {{ Write-Output ('already present: ' + $file); continue "
+      "}}\n"
       "  $bytes = [IO.File]::ReadAllBytes($file)\n"
       "  if ($bytes.Length -gt 0 -and $bytes[$bytes.Length - 1] -ne 10) {{\n"
       "    [IO.File]::AppendAllText($file, \"`r`n\", [Text.Encoding]::ASCII)\n"

@@ -41,7 +41,7 @@ std::optional<std::string> EndProblem(ssh::Channel& channel) {
 }  // namespace
 
 core::Result<std::string> RunProbe(ssh::Connection& connection, const std::string& command,
-                                     Clock::time_point deadline) {
+                                   Clock::time_point deadline) {
   auto opened = connection.OpenSession(ssh::StderrMode::kSeparate, Left(deadline));
   if (!opened) return core::Fail(opened.error().Wrap("new session"));
   std::shared_ptr<ssh::Channel> channel = *opened;
@@ -63,8 +63,8 @@ core::Result<std::string> RunProbe(ssh::Connection& connection, const std::strin
   return out;
 }
 
-SideOutcome RunSideCommand(const std::vector<std::shared_ptr<ssh::Connection>>& connections,
-                           const std::string& command, Clock::time_point deadline) {
+SideOutcome RunSideCommand(const std::vector<std::shared_ptr<ssh::Connection>>& connections, const std::string& command,
+                           Clock::time_point deadline) {
   std::optional<core::Error> last;
   bool at_limit = false;
   for (const auto& connection : connections) {
@@ -72,8 +72,8 @@ SideOutcome RunSideCommand(const std::vector<std::shared_ptr<ssh::Connection>>& 
     auto opened = connection->OpenSession(ssh::StderrMode::kMerge, Left(deadline));
     if (!opened) {
       last = opened.error();
-      at_limit = opened.error().Is(core::ErrorKind::kSessionLimit) ||
-                 ssh::ClassifyChannelError(opened.error()) == "SSH_007";
+      at_limit =
+          opened.error().Is(core::ErrorKind::kSessionLimit) || ssh::ClassifyChannelError(opened.error()) == "SSH_007";
       if (at_limit) continue;
       break;
     }

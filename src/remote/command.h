@@ -23,8 +23,7 @@ using Clock = std::chrono::steady_clock;
 // opens, "start "cmd": …" when the command cannot be started, "command
 // "cmd": timed out" at `deadline` (the channel is closed), and "run "cmd"
 // failed: exit status N (stderr: "…")" when it ends badly.
-core::Result<std::string> RunProbe(ssh::Connection& connection, const std::string& command,
-                                     Clock::time_point deadline);
+core::Result<std::string> RunProbe(ssh::Connection& connection, const std::string& command, Clock::time_point deadline);
 
 // What a side command printed (standard output and error in arrival
 // order), and why it failed, if it did: the output is kept either way.
@@ -38,8 +37,8 @@ struct SideOutcome {
 // command to the next; any other failure ends the walk. With none left,
 // the error is of kind kSessionLimit when the last refusal was the limit,
 // else "new session: …". The command gets until `deadline`.
-SideOutcome RunSideCommand(const std::vector<std::shared_ptr<ssh::Connection>>& connections,
-                           const std::string& command, Clock::time_point deadline);
+SideOutcome RunSideCommand(const std::vector<std::shared_ptr<ssh::Connection>>& connections, const std::string& command,
+                           Clock::time_point deadline);
 
 // Whether the server offers the "sftp" subsystem: "yes" at the first
 // accepted request of at most two, "no" when every request that could be

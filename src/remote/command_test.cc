@@ -132,8 +132,8 @@ std::string Local(const std::string& command) {
 TEST_F(RemoteCommandTest, TheScanOfThisMachineMatchesWhatItSaysOfItself) {
   auto c = Connect();
   ASSERT_TRUE(c);
-  SysInfo info = Scan([&](const std::string& command) { return RunProbe(*c, command, In(10s)); },
-                      [&] { return ProbeSFTP(*c); });
+  SysInfo info =
+      Scan([&](const std::string& command) { return RunProbe(*c, command, In(10s)); }, [&] { return ProbeSFTP(*c); });
   std::ifstream release("/etc/os-release");
   std::string release_text((std::istreambuf_iterator<char>(release)), std::istreambuf_iterator<char>());
   std::string pretty = ParseOsRelease(release_text).pretty_name;

@@ -89,8 +89,7 @@ SysInfo ScanWindows(const ProbeRunner& run) {
 
 }  // namespace
 
-std::vector<std::string> SplitSections(std::string_view output, std::string_view separator,
-                                       std::size_t min_sections) {
+std::vector<std::string> SplitSections(std::string_view output, std::string_view separator, std::size_t min_sections) {
   std::vector<std::string> sections;
   std::string current;
   bool has_line = false;
@@ -252,8 +251,7 @@ std::optional<std::string> CapabilityChangeLine(std::string_view host_name, std:
       return fmt::format("[scan] {}: {} went yes -> NO — features depending on it are now disabled", host_name,
                          capability);
     }
-    return fmt::format("[scan] {}: {} {} -> {}", host_name, capability, core::Quote(old_value),
-                       core::Quote(new_value));
+    return fmt::format("[scan] {}: {} {} -> {}", host_name, capability, core::Quote(old_value), core::Quote(new_value));
   }
   return fmt::format("[scan] {}: {} could not be probed — keeping the previous {}", host_name, capability,
                      core::Quote(old_value));

@@ -142,7 +142,11 @@ core::AppResult<ScanResult> App::ScanRemoteSystem(int64_t host_id) {
     std::string known = host_key_verifier_->GetFingerprint(ssh::KnownHostKey(host.host_name, port));
     if (!known.empty()) host.host_key_fingerprint = known;
   }
-  if (auto st = repo_->host.Update(host); !st) return AppFail(codes::kDb001, st.error().message());
+  // Only the facts are written: the merge may clear some (a different
+  // system), and the rest of the record may have been edited meanwhile.
+  if (auto st = repo_->host.UpdateScanFacts(host.id, host); !st) {
+    return AppFail(codes::kDb001, st.error().message());
+  }
   if (changed) Emit("hosts:changed");
   return FromHost(host);
 }
@@ -163,8 +167,8 @@ core::AppResult<std::string> App::ProbeSFTPSupport(const std::string& session_id
   if (host.cached_sftp == answer) return answer;
   LogCapabilityChange(host.name, "sftp", host.cached_sftp, answer);
   host.cached_sftp = answer;
-  host.password_hash.reset();
-  if (auto st = repo_->host.Update(host); !st) return AppFail(codes::kDb001, st.error().message());
+  host.host_key_fingerprint.clear();  // unchanged
+  if (auto st = repo_->host.UpdateScanFacts(host.id, host); !st) return AppFail(codes::kDb001, st.error().message());
   Emit("hosts:changed");
   return answer;
 }

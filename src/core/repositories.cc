@@ -182,6 +182,22 @@ Status HostRepository::UpdateScanDeclined(int64_t id, bool declined) {
   });
 }
 
+Status HostRepository::UpdateScanFacts(int64_t id, const Host& facts) {
+  return Modify(id, [&](Host& h) {
+    h.cached_hostname = facts.cached_hostname;
+    h.cached_os = facts.cached_os;
+    h.cached_os_family = facts.cached_os_family;
+    h.cached_shell = facts.cached_shell;
+    h.cached_arch = facts.cached_arch;
+    h.cached_kernel = facts.cached_kernel;
+    h.cached_tmux = facts.cached_tmux;
+    h.cached_sftp = facts.cached_sftp;
+    h.cached_machine_id = facts.cached_machine_id;
+    if (!facts.host_key_fingerprint.empty()) h.host_key_fingerprint = facts.host_key_fingerprint;
+    h.updated_at = store_->Now();
+  });
+}
+
 Status HostRepository::UpdateKeyInstallDeclined(int64_t id, bool declined) {
   return Modify(id, [&](Host& h) {
     h.key_install_declined = declined;

@@ -43,6 +43,10 @@ class HostRepository {
   Status UpdateSftpPrefs(int64_t id, const std::vector<std::string>& roots, bool show_hidden);
   Status UpdateWatchedContainers(int64_t id, const std::vector<std::string>& names);
   Status UpdateScanDeclined(int64_t id, bool declined);
+  // Writes a scan's merged facts exactly as given (an empty one clears the
+  // stored one), and the host-key fingerprint when it is not empty; the
+  // rest of the record stays as stored, so an edit made meanwhile is kept.
+  Status UpdateScanFacts(int64_t id, const Host& facts);
   Status UpdateKeyInstallDeclined(int64_t id, bool declined);
   // Removes the host, its secret and its layouts. Unknown id: success,
   // nothing written.

@@ -122,6 +122,41 @@ TEST_F(RepoTest, UpdateKeepsFieldsThatHaveOperationsOfTheirOwn) {
   EXPECT_FALSE(got.sftp_show_hidden);
 }
 
+// A scan's facts are written as they are (an empty one clears: the host
+// runs another system now); the rest of the record, edited meanwhile, stays.
+TEST_F(RepoTest, ScanFactsAreWrittenExactlyAndNothingElse) {
+  Host h = NewHost("web");
+  {
+    std::unique_lock lock(store_->mutex());
+    Host& stored = store_->data().hosts[0];
+    stored.cached_os_family = "linux";
+    stored.cached_tmux = "yes";
+    stored.cached_kernel = "6.1";
+    stored.host_key_fingerprint = "SHA256:abc";
+  }
+  Host renamed = **repo_->host.GetByID(h.id);
+  renamed.name = "renamed while scanning";
+  ASSERT_TRUE(repo_->host.Update(renamed));
+
+  Host facts = h;  // as read before the scan, with the merge applied
+  facts.name = "stale name";
+  facts.cached_os_family = "windows";
+  facts.cached_os = "Windows";
+  facts.cached_tmux = "";
+  facts.cached_kernel = "";
+  facts.host_key_fingerprint = "";
+  Tick();
+  ASSERT_TRUE(repo_->host.UpdateScanFacts(h.id, facts));
+  Host got = **repo_->host.GetByID(h.id);
+  EXPECT_EQ(got.name, "renamed while scanning");
+  EXPECT_EQ(got.cached_os_family, "windows");
+  EXPECT_EQ(got.cached_os, "Windows");
+  EXPECT_EQ(got.cached_tmux, "");
+  EXPECT_EQ(got.cached_kernel, "");
+  EXPECT_EQ(got.host_key_fingerprint, "SHA256:abc");
+  EXPECT_EQ(repo_->host.UpdateScanFacts(99, facts).error().message(), "host 99 not found");
+}
+
 TEST_F(RepoTest, EmptyIncomingSecretLeavesTheStoredOne) {
   Host h;
   h.password_hash = "OLD";

@@ -8,6 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache make
   # backend libraries
   libssh-dev libssl-dev libcrypt-dev nlohmann-json3-dev libfmt-dev libboost-dev
+  libarchive-dev libpng-dev zlib1g-dev
   # desktop windows
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   # the page's end-to-end tests

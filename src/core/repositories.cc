@@ -182,6 +182,13 @@ Status HostRepository::UpdateScanDeclined(int64_t id, bool declined) {
   });
 }
 
+Status HostRepository::UpdateImagePasteAuto(int64_t id, bool on) {
+  return Modify(id, [&](Host& h) {
+    h.image_paste_auto = on;
+    h.updated_at = store_->Now();
+  });
+}
+
 Status HostRepository::UpdateScanFacts(int64_t id, const Host& facts) {
   return Modify(id, [&](Host& h) {
     h.cached_hostname = facts.cached_hostname;

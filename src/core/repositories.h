@@ -43,6 +43,7 @@ class HostRepository {
   Status UpdateSftpPrefs(int64_t id, const std::vector<std::string>& roots, bool show_hidden);
   Status UpdateWatchedContainers(int64_t id, const std::vector<std::string>& names);
   Status UpdateScanDeclined(int64_t id, bool declined);
+  Status UpdateImagePasteAuto(int64_t id, bool on);
   // Writes a scan's merged facts exactly as given (an empty one clears the
   // stored one), and the host-key fingerprint when it is not empty; the
   // rest of the record stays as stored, so an edit made meanwhile is kept.

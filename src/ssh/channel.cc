@@ -59,6 +59,7 @@ core::Status Channel::Write(std::string_view data) {
     if (state_->closed || state_->close_requested) return core::Fail("channel is closed");
     if (state_->out.size() + data.size() > state_->max_out) return core::Fail("too much data waiting to be sent");
     state_->out.append(data);
+    if (state_->interactive) connection_->NoteTyping();
   }
   connection_->Wake();
   return {};
@@ -75,6 +76,7 @@ core::Result<bool> Channel::WriteAll(std::string data) {
       state_->out.append(data);
     }
     over = state_->out.size() + state_->sending > state_->max_out;
+    if (state_->interactive) connection_->NoteTyping();
   }
   connection_->Wake();
   return over;
@@ -102,7 +104,7 @@ core::Status Channel::RequestPty(const std::string& term, int cols, int rows) {
   const PtySize size = ClampPtySize(cols, rows);
   cols = size.cols;
   rows = size.rows;
-  return connection_->RunOnIoThread(
+  auto granted = connection_->RunOnIoThread(
       [state, term, cols, rows](std::string& error) {
         ssh_channel ch = static_cast<ssh_channel>(Connection::ChannelHandle(state));
         if (!ch) return (error = "channel is closed", -1);
@@ -110,6 +112,11 @@ core::Status Channel::RequestPty(const std::string& term, int cols, int rows) {
                     "pty request rejected");
       },
       kRequestTimeout);
+  if (granted) {
+    std::lock_guard lock(state_->mu);
+    state_->interactive = true;
+  }
+  return granted;
 }
 
 core::Status Channel::RequestEnv(const std::string& name, const std::string& value) {

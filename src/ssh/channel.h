@@ -56,6 +56,9 @@ struct ChannelState {
   // max_out or the channel has closed (see Channel::WhenRoom).
   std::function<void()> on_room;
   StderrMode stderr_mode = StderrMode::kDiscard;
+  // A terminal (its pty was granted): what is written to it is typing, and
+  // bulk channels of the connection make room for it (Connection::Typing).
+  bool interactive = false;
   void* handle = nullptr;  // the libssh channel; touched only on the I/O thread
 };
 

@@ -969,6 +969,17 @@ core::Result<std::shared_ptr<Channel>> Connection::OpenSession(StderrMode stderr
   return std::make_shared<Channel>(shared_from_this(), state);
 }
 
+void Connection::NoteTyping() {
+  last_typing_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+bool Connection::Typing(std::chrono::milliseconds window) const {
+  int64_t last = last_typing_ns_.load(std::memory_order_relaxed);
+  if (last == 0) return false;
+  auto at = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last));
+  return std::chrono::steady_clock::now() - at < window;
+}
+
 bool Connection::Probe(std::chrono::milliseconds timeout) {
   if (closed_) return false;
   auto answer = std::make_shared<std::promise<bool>>();

@@ -100,6 +100,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
   bool alive() const { return !closed_.load(); }
 
+  // Whether the user typed into a terminal of this connection within
+  // `window`: bulk transfers (SFTP) then keep fewer bytes in flight, so a
+  // keystroke's echo does not queue behind megabytes of file data.
+  bool Typing(std::chrono::milliseconds window = std::chrono::seconds(2)) const;
+  // Called for every write to a terminal channel.
+  void NoteTyping();
+
   const ConnSecurity& security() const { return security_; }
   const std::string& host() const { return host_; }
   int port() const { return port_; }
@@ -153,6 +160,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection();
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> closed_{false};
+  std::atomic<int64_t> last_typing_ns_{0};  // steady clock; 0: never
   ConnSecurity security_;
   std::string host_;
   int port_ = 0;

@@ -29,6 +29,13 @@ const records = {
   AppKeyStatus: '::korvane::app::AppKeyStatus',
   AppKeyInstallResult: '::korvane::app::AppKeyInstallResult',
   AgentStatus: '::korvane::ssh::AgentStatus',
+  FileEntry: '::korvane::sftp::FileEntry',
+  FileContent: '::korvane::sftp::FileContent',
+  TailChunk: '::korvane::sftp::TailChunk',
+  ArchiveEntry: '::korvane::sftp::ArchiveEntry',
+  UploadEntry: '::korvane::sftp::UploadEntry',
+  UploadPlan: '::korvane::sftp::UploadPlan',
+  UploadResult: '::korvane::sftp::UploadResult',
 };
 const scalars = { int64: 'int64_t', int: 'int', string: 'std::string', bool: 'bool', void: 'void' };
 // The C++ object behind each service.

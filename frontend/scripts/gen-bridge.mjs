@@ -39,6 +39,13 @@ export const RECORDS = [
   'AppKeyInstallResult',
   'HostKeyInfo',
   'AgentStatus',
+  'FileEntry',
+  'FileContent',
+  'TailChunk',
+  'ArchiveEntry',
+  'UploadEntry',
+  'UploadPlan',
+  'UploadResult',
 ];
 
 const IDENT = /^[A-Za-z_$][A-Za-z0-9_$]*$/;

@@ -52,6 +52,7 @@ core::Status App::Startup(AppOptions options) {
   if (!verifier) return core::Fail(verifier.error().Wrap("create host key verifier"));
   host_key_verifier_ = std::move(*verifier);
   pool_.SetLivenessTimes(options.ssh_idle, options.ssh_dead_after);
+  StartRemoteFiles(options.cache_dir);
 
   const char* accept = std::getenv("VEYRA_ACCEPT_UNKNOWN_HOSTS");
   accept_unknown_hosts_ = accept != nullptr && std::string_view(accept) == "1";
@@ -66,6 +67,9 @@ void App::Shutdown() {
   }
   // Shell sessions, their stream tasks (joined), pooled connections, then
   // the final save.
+  // The image cache goes first (nothing of it survives the run), then the
+  // SFTP clients, before the connections they run on.
+  StopRemoteFiles();
   sessions_.CloseAll();
   pump_.StopAll();
   pool_.CloseAll();

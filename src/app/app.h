@@ -33,6 +33,11 @@
 #include "credentials/attempt_throttle.h"
 #include "credentials/encryptor.h"
 #include "credentials/secret_cache.h"
+#include "bridge/resource.h"
+#include "sftp/file_cache.h"
+#include "sftp/manager.h"
+#include "sftp/transfer_run.h"
+#include "sftp/upload_plan.h"
 #include "shell/windows.h"
 #include "ssh/agent.h"
 #include "ssh/host_key_verifier.h"
@@ -72,6 +77,9 @@ struct AppOptions {
   EventSink* events = nullptr;
   // Time source of the store's stamps; null: the system clock.
   core::Clock clock;
+  // Where images read for the viewer are kept during the run; empty: the
+  // user's cache folder + "korvane/sftp".
+  std::filesystem::path cache_dir;
   // Dead-link detection of connections with open sessions: keep-alives after
   // this much silence, closed after `ssh_dead_after`.
   std::chrono::milliseconds ssh_idle{15000};
@@ -227,6 +235,43 @@ class App {
   core::AppResult<AppKeyInstallResult> InstallAppKeyOnHost(const std::string& session_id);
   // The connections that may carry a session's side channels, its own first.
   core::Result<std::vector<std::shared_ptr<ssh::Connection>>> ClientsForSession(const std::string& session_id);
+  // ---- remote files ----
+  core::AppResult<void> SFTPOpen(const std::string& session_id, int64_t host_id);
+  core::AppResult<void> SFTPClose(const std::string& session_id);
+  core::AppResult<std::string> SFTPResolveHome(const std::string& session_id);
+  core::AppResult<std::vector<sftp::FileEntry>> SFTPList(const std::string& session_id, const std::string& path);
+  core::AppResult<void> SFTPRefreshTree(const std::string& session_id, const std::string& path);
+  core::AppResult<sftp::FileEntry> SFTPStat(const std::string& session_id, const std::string& path);
+  core::AppResult<sftp::FileContent> SFTPRead(const std::string& session_id, const std::string& path);
+  core::AppResult<sftp::FileContent> SFTPReadImage(const std::string& session_id, const std::string& path);
+  core::AppResult<void> SFTPWrite(const std::string& session_id, const std::string& path, const std::string& content);
+  core::AppResult<void> SFTPRename(const std::string& session_id, const std::string& from, const std::string& to);
+  core::AppResult<void> SFTPDelete(const std::string& session_id, const std::string& path);
+  core::AppResult<void> SFTPMkdir(const std::string& session_id, const std::string& path);
+  core::AppResult<sftp::TailChunk> SFTPTail(const std::string& session_id, const std::string& path,
+                                            int64_t from_offset, int64_t max_bytes);
+  core::AppResult<std::vector<sftp::ArchiveEntry>> SFTPListArchive(const std::string& session_id,
+                                                                   const std::string& path);
+  // Desktop: a save dialog, then the file streams to the chosen place.
+  core::AppResult<void> SFTPDownload(const std::string& session_id, const std::string& path);
+  // Desktop: an open dialog; "" when cancelled.
+  core::AppResult<std::string> SFTPUpload(const std::string& session_id, const std::string& dest_dir);
+  core::AppResult<std::string> SFTPUploadFile(const std::string& session_id, const std::string& dest_dir,
+                                              const std::string& local_path);
+  core::AppResult<sftp::UploadPlan> SFTPPlanUpload(const std::string& session_id, const std::string& dest_dir,
+                                                   const std::string& local_path);
+  core::AppResult<sftp::UploadResult> SFTPRunUpload(const std::string& session_id, const std::vector<std::string>& dirs,
+                                                    const std::vector<sftp::UploadEntry>& files);
+  void SFTPCancelUpload();
+  core::AppResult<std::string> SFTPPasteImage(const std::string& session_id, const std::string& name,
+                                              const std::string& b64);
+  core::AppResult<void> SetImagePasteAuto(int64_t host_id, bool on);
+  // The remote-file route: "/sftp-resource/<session>/<path>" opened for
+  // reading over the session's SFTP client.
+  core::Result<std::unique_ptr<bridge::ResourceReader>> OpenResource(std::string_view path);
+  // Listings fetched from servers so far (for tests of the cache).
+  uint64_t SftpListingsFetched() const { return sftp_ ? sftp_->listings_fetched() : 0; }
+
   int64_t ActiveSessionCount();
   std::vector<int64_t> GetConnectedHostIDs();
   std::string GetSessionIDForHost(int64_t host_id);
@@ -269,6 +314,16 @@ class App {
 
   // ---- SSH ----
   void CleanupSession(const std::string& id);
+
+  // ---- remote files ----
+  void StartRemoteFiles(const std::filesystem::path& cache_dir);
+  void StopRemoteFiles();
+  sftp::Limits SftpLimitsFor(int64_t host_id);
+  core::AppResult<void> EnsureSFTP(const std::string& session_id);
+  std::unique_ptr<sftp::FileCache> file_cache_;
+  std::unique_ptr<sftp::Manager> sftp_;
+  std::mutex upload_run_mu_;  // one planned upload at a time
+  std::atomic<bool> upload_cancel_{false};
 
   std::unique_ptr<ssh::HostKeyVerifier> host_key_verifier_;
   std::mutex app_key_mu_;  // one change of the key files at a time

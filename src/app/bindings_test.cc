@@ -105,7 +105,8 @@ TEST_F(BridgeAppTest, EveryListedOperationIsRegisteredAndNothingElse) {
   auto names = registry_.Names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), listed);
   // Operations of later subsystems stay absent until they are built.
-  EXPECT_EQ(registry_.Find("App.SFTPOpen"), nullptr);
+  EXPECT_EQ(registry_.Find("App.DockerListContainers"), nullptr);
+  EXPECT_EQ(registry_.Find("App.TmuxListSessions"), nullptr);
 }
 
 TEST_F(BridgeAppTest, OperationsAnswerOverTheSocket) {

@@ -229,6 +229,7 @@ korvane::bridge::ServerConfig BaseServerConfig(const Backend& b) {
     return korvane::app::FairnessKey(*app, op, args);
   };
   config.download = [app](std::string_view path) { return korvane::app::AppDownload(*app, path); };
+  config.resource = [app](std::string_view path) { return app->OpenResource(path); };
   config.ordered_hold = [app](const korvane::bridge::OperationInfo& op, const std::string& key,
                               std::function<void()> resume) {
     return korvane::app::OrderedHold(*app, op, key, std::move(resume));
@@ -338,6 +339,7 @@ std::optional<int> RunDesktop(const Backend& b) {
   options.serve_page = [pack](const korvane::bridge::AssetRequest& request) {
     return korvane::bridge::ServeAsset(*pack, request);
   };
+  options.open_resource = config.resource;
   std::string bridge_origin = fmt::format("ws://127.0.0.1:{}", srv->port());
   options.content_security_policy = korvane::bridge::ContentSecurityPolicy(bridge_origin);
   options.bridge_url = bridge_origin + "/bridge";

@@ -112,6 +112,9 @@ constexpr int kSocketSendBuffer = 256 << 10;
 constexpr std::size_t kMaxPendingConnections = 64;
 // How long a connection may take to send a complete request.
 constexpr auto kRequestDeadline = std::chrono::seconds(10);
+// How long a client may take to accept one piece of a remote file (256 KiB:
+// a client slower than ~4 KiB/s has stopped reading).
+constexpr auto kResourceStall = std::chrono::seconds(60);
 // Messages from this size on are parsed on a worker, not on the network thread.
 constexpr std::size_t kParseElsewhere = 256 << 10;
 // After a failed accept (no descriptors left), the next try waits this long.
@@ -481,6 +484,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (path == "/auth") return Login(req, authorised);
     }
     if (!authorised) return Refuse(req, "no credentials");
+    // Chosen on the raw target: no decoding or ".." can lead elsewhere.
+    if (target.substr(0, target.find_first_of("?#")).starts_with(kResourcePrefix)) return ServeResource(req);
     if (config.download && (req.method() == http::verb::get || req.method() == http::verb::head)) {
       if (auto file = config.download(target.substr(0, target.find('?')))) return Attachment(req, std::move(*file));
     }
@@ -546,9 +551,160 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::response<http::string_body> res{http::status::forbidden, req.version()};
     res.set(http::field::content_type, "text/plain; charset=utf-8");
     SecurityHeaders(res);
+    // Inert and never kept, whatever route it was refused on.
+    res.set("Content-Security-Policy", "sandbox");
+    res.set(http::field::cache_control, "no-store");
     res.body() = "forbidden\n";
     res.prepare_payload();
     res.keep_alive(false);
+    Send(std::move(res));
+  }
+
+  // ---- remote files ----
+
+  // What a remote-file request needs once it is off the network thread.
+  struct ResourceAsk {
+    std::string path;   // decoded, for the opener
+    std::string key;    // the terminal session: the lane's per-key cap
+    std::string range;  // the Range header, "" when none
+    bool head = false;
+    bool download = false;  // answered as an attachment
+    unsigned version = 11;
+    bool keep_alive = false;
+  };
+
+  // A file being sent: the reader and what is left of the range. Only the
+  // network thread touches it; read jobs get copies of what they need.
+  struct Sending {
+    std::shared_ptr<ResourceReader> reader;
+    std::string key;
+    uint64_t offset = 0;
+    uint64_t remaining = 0;
+    bool keep_alive = false;
+  };
+
+  // Opens the file on a worker; StartResource goes on with the answer.
+  void ServeResource(const Request& req) {
+    std::string_view target(req.target().data(), req.target().size());
+    ResourceAsk ask;
+    ask.head = req.method() == http::verb::head;
+    ask.version = req.version();
+    ask.keep_alive = req.keep_alive();
+    if (req.method() != http::verb::get && !ask.head) {
+      return ResourceError(ask, http::status::method_not_allowed, "method not allowed");
+    }
+    const ResourceOpener* opener = &server_->config.resource;
+    auto path = DecodeResourceTarget(target);
+    if (!path || !*opener) return ResourceError(ask, http::status::not_found, kResourceNotFound);
+    ask.key = SplitResourcePath(*path)->first;  // present: the path was split to be decoded
+    ask.path = std::move(*path);
+    ask.range = std::string(req[http::field::range]);
+    ask.download = WantsDownload(target);
+    std::string key = ask.key;
+    net::any_io_executor exec = stream_.get_executor();
+    // The job holds the session until it hands it back to the network
+    // thread (moved, so it is never let go on the worker).
+    bool queued = server_->pool->Submit(
+        "resource",
+        [self = shared_from_this(), exec, opener, ask]() mutable {
+          auto opened = (*opener)(ask.path);
+          std::shared_ptr<ResourceReader> reader;
+          ResourcePlan plan;
+          std::string failure;
+          if (opened && *opened) {
+            reader = std::move(*opened);
+            plan = PlanResource(reader->size(), ask.range, ResourceContentType(ask.path));
+            if (ask.download) plan.headers.emplace_back("Content-Disposition", AttachmentDisposition(ask.path));
+          } else {
+            failure = opened ? "the file could not be opened" : opened.error().message();
+          }
+          net::post(exec, [self = std::move(self), ask = std::move(ask), reader = std::move(reader),
+                           plan = std::move(plan), failure = std::move(failure)]() mutable {
+            self->StartResource(std::move(ask), std::move(reader), std::move(plan), failure);
+          });
+        },
+        std::move(key));
+    if (!queued) ResourceError(ask, http::status::service_unavailable, "too many remote files being read");
+  }
+
+  // Sends the head of the answer, then the range piece by piece.
+  void StartResource(ResourceAsk ask, std::shared_ptr<ResourceReader> reader, ResourcePlan plan,
+                     const std::string& failure) {
+    if (!reader) return ResourceError(ask, http::status::not_found, failure);
+    auto head = std::make_shared<http::response<http::empty_body>>(static_cast<http::status>(plan.status), ask.version);
+    for (const auto& [name, value] : plan.headers) head->set(name, value);
+    head->set("Referrer-Policy", "no-referrer");
+    head->keep_alive(ask.keep_alive);
+    sending_ = Sending{std::move(reader), std::move(ask.key), plan.offset, ask.head ? 0 : plan.length, ask.keep_alive};
+    stream_.expires_after(kResourceStall);
+    http::async_write(stream_, *head, [self = shared_from_this(), head](beast::error_code ec, std::size_t) {
+      if (ec) return self->EndResource(false);
+      self->NextPiece();
+    });
+  }
+
+  // Reads the next piece on a worker; it is written when it arrives, and
+  // only once it is written is the one after it read.
+  void NextPiece() {
+    Sending& s = *sending_;
+    if (s.remaining == 0) return EndResource(true);
+    auto want = static_cast<std::size_t>(std::min<uint64_t>(kResourcePiece, s.remaining));
+    net::any_io_executor exec = stream_.get_executor();
+    bool queued = server_->pool->Submit(
+        "resource",
+        [self = shared_from_this(), exec, reader = s.reader, offset = s.offset, want]() mutable {
+          auto piece = reader->ReadAt(offset, want);
+          net::post(exec, [self = std::move(self), piece = std::move(piece), want]() mutable {
+            self->WritePiece(std::move(piece), want);
+          });
+        },
+        s.key);
+    if (!queued) {
+      core::LogLine("[bridge] too many remote files being read; cut one short");
+      EndResource(false);
+    }
+  }
+
+  void WritePiece(core::Result<std::string> piece, std::size_t want) {
+    if (!piece || piece->empty()) {
+      // The client must not take what it got for the whole: the connection
+      // ends before the length the head announced.
+      core::LogLine(fmt::format("[bridge] a remote file broke off while being sent: {}",
+                                piece ? "it ended early" : piece.error().message()));
+      return EndResource(false);
+    }
+    if (piece->size() > want) piece->resize(want);
+    auto data = std::make_shared<std::string>(std::move(*piece));
+    stream_.expires_after(kResourceStall);
+    net::async_write(stream_, net::buffer(*data),
+                     [self = shared_from_this(), data](beast::error_code ec, std::size_t n) {
+                       if (ec) return self->EndResource(false);
+                       self->sending_->offset += n;
+                       self->sending_->remaining -= n;
+                       self->NextPiece();
+                     });
+  }
+
+  // The answer is complete, or cannot be: the reader is let go on a worker
+  // (closing a remote file may wait on the network) and the connection
+  // takes the next request or ends.
+  void EndResource(bool complete) {
+    Sending done = std::move(*sending_);
+    sending_.reset();
+    server_->pool->Submit("resource", [reader = std::move(done.reader)]() mutable { reader.reset(); });
+    if (complete && done.keep_alive) return Read();
+    Close();
+  }
+
+  // A plain-text failure on the remote-file route, as inert as a file.
+  void ResourceError(const ResourceAsk& ask, http::status status, std::string_view message) {
+    http::response<http::string_body> res{status, ask.version};
+    for (const auto& [name, value] : ResourceErrorHeaders(message.size())) res.set(name, value);
+    res.set("Referrer-Policy", "no-referrer");
+    if (status == http::status::method_not_allowed) res.set(http::field::allow, "GET, HEAD");
+    if (!ask.head) res.body() = std::string(message);
+    res.keep_alive(ask.keep_alive);
+    stream_.expires_after(kResourceStall);  // the open may have taken longer than the request deadline
     Send(std::move(res));
   }
 
@@ -588,6 +744,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::list<std::weak_ptr<HttpSession>>::iterator pending_it_;
   bool in_pending_ = false;
   bool evicted_ = false;
+  std::optional<Sending> sending_;
 };
 
 bool Server::Impl::EvictOldestPending() {

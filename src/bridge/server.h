@@ -28,6 +28,7 @@
 #include "bridge/assets.h"
 #include "bridge/credit.h"
 #include "bridge/registry.h"
+#include "bridge/resource.h"
 #include "bridge/worker_pool.h"
 #include "core/app_error.h"
 #include "core/error.h"
@@ -54,11 +55,17 @@ struct ServerConfig {
   const AssetPack* assets = nullptr;
   const Registry* registry = nullptr;
   // The worker pool the server runs calls on (stopped with the server).
-  std::size_t worker_threads = 12;
+  std::size_t worker_threads = 19;
   // Connects and shell starts of one host use at most two of the four
-  // connect workers: a dead or frozen host cannot hold up the others.
-  std::map<std::string, WorkerPool::Lane> lanes = {
-      {"call", {6, 1024}}, {"hash", {2, 64}}, {"connect", {4, 256, 2}}};
+  // connect workers: a dead or frozen host cannot hold up the others. The
+  // same holds for remote files of one terminal session ("resource").
+  // Transfers (uploads and downloads that run for minutes) have lanes of
+  // their own, so they never hold up a listing or a save.
+  std::map<std::string, WorkerPool::Lane> lanes = {{"call", {6, 1024}},
+                                                   {"hash", {2, 64}},
+                                                   {"connect", {4, 256, 2}},
+                                                   {"resource", {4, 64, 2}},
+                                                   {"transfer", {3, 64}}};
   // Called (on the network thread) when a window goes away.
   std::function<void()> on_window_closed;
   CallGate gate;
@@ -73,6 +80,10 @@ struct ServerConfig {
   // Files for download by path ("/app-key/…"), asked on the network thread
   // for requests that carry the secret; nothing for paths it does not know.
   std::function<std::optional<Download>(std::string_view path)> download;
+  // Remote files ("/sftp-resource/…", GET and HEAD, for requests that carry
+  // the secret): opened and read on the "resource" lane, never on the
+  // network thread, and sent in pieces as the client takes them. Unset: 404.
+  ResourceOpener resource;
   std::size_t max_queued_bytes = 32u << 20;
   std::size_t max_message_bytes = 64u << 20;
   CreditLimits credit;

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <tuple>
@@ -24,6 +26,7 @@
 #include "bridge/binding.h"
 #include "bridge/http_policy.h"
 #include "bridge/protocol.h"
+#include "bridge/resource.h"
 #include "core/json_codec_inl.h"
 #include "core/log.h"
 #include "testing/asset_pack.h"
@@ -797,6 +800,451 @@ TEST_F(ServerTest, StopClosesWindowsAndReturns) {
   server_->Stop();
   EXPECT_EQ(ws.Receive(5s), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the window was not closed";
+}
+
+// ---- remote files ----
+
+// Byte `pos` of every test file: made on the fly, so a 64 MiB file is never
+// stored, and a byte out of place shows.
+char FileByte(uint64_t pos) { return static_cast<char>((pos * 7 + (pos >> 12)) & 0xff); }
+
+std::string FileBytes(uint64_t offset, uint64_t length) {
+  std::string out(length, '\0');
+  for (uint64_t i = 0; i < length; ++i) out[i] = FileByte(offset + i);
+  return out;
+}
+
+// What the test's files report: bytes produced, readers opened and closed,
+// and a gate that holds back the readers of session "slow".
+struct FileStats {
+  std::atomic<uint64_t> produced{0};
+  std::atomic<int> opens{0};
+  std::atomic<int> closed{0};
+  std::atomic<int> waiting{0};  // reads held at the gate right now
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;           // guarded by mu
+  std::vector<std::string> paths;  // what the opener was asked, guarded by mu
+
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  // Waits at the gate (20 s at most: a test that forgets to open it still ends).
+  void Wait() {
+    ++waiting;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 20s, [&] { return released; });
+    --waiting;
+  }
+};
+
+// A remote file as the opener hands it out.
+struct FakeFile {
+  uint64_t size = 0;
+  std::optional<uint64_t> fails_at;  // reads from here on fail
+  std::optional<uint64_t> ends_at;   // reads from here on return nothing
+  bool gated = false;                // each read waits at the gate first
+};
+
+class FakeReader : public ResourceReader {
+ public:
+  FakeReader(FakeFile file, FileStats* stats) : file_(file), stats_(stats) {}
+  ~FakeReader() override { ++stats_->closed; }
+  uint64_t size() const override { return file_.size; }
+  core::Result<std::string> ReadAt(uint64_t offset, std::size_t max) override {
+    if (file_.gated) stats_->Wait();
+    if (file_.fails_at && offset >= *file_.fails_at) return core::Fail("read: the connection to the host was lost");
+    if (file_.ends_at && offset >= *file_.ends_at) return std::string();
+    uint64_t n = std::min<uint64_t>(max, file_.size - std::min(offset, file_.size));
+    if (file_.ends_at) n = std::min(n, *file_.ends_at - offset);
+    std::string out = FileBytes(offset, n);
+    stats_->produced += n;
+    return out;
+  }
+
+ private:
+  FakeFile file_;
+  FileStats* stats_;
+};
+
+// One client connection, read at the pace the test chooses.
+class RawConn {
+ public:
+  // `receive_buffer` > 0 keeps the kernel's buffer for this end small, so
+  // what the client has not read cannot hide there.
+  RawConn(const std::string& ip, uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+
+  bool Send(const std::string& text) {
+    return fd_ >= 0 && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // The next answer's head (its body is left to ReadBody); status 0 when
+  // none came in time.
+  korvane::testing::HttpReply ReadHead(std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t end;
+    while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill(deadline, 4096)) return {};
+    }
+    korvane::testing::HttpReply reply;
+    std::string head = buffered_.substr(0, end);
+    buffered_.erase(0, end + 4);
+    reply.status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+    for (std::size_t pos = head.find("\r\n"); pos != std::string::npos;) {
+      std::size_t next = head.find("\r\n", pos + 2);
+      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      if (auto colon = line.find(':'); colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+        reply.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+      }
+      pos = next;
+    }
+    return reply;
+  }
+
+  // Up to `max` body bytes, taking at most `chunk` from the socket; "" at
+  // the end of the connection or when nothing came in time.
+  std::string ReadBody(std::size_t max, std::size_t chunk = 64 << 10, std::chrono::milliseconds timeout = 5s) {
+    if (buffered_.empty() && !Fill(std::chrono::steady_clock::now() + timeout, std::min(max, chunk))) return {};
+    std::string out = buffered_.substr(0, max);
+    buffered_.erase(0, out.size());
+    return out;
+  }
+
+  // Exactly `n` body bytes, or fewer when the connection ends first.
+  std::string ReadBodyAll(std::size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      std::string more = ReadBody(n - out.size());
+      if (more.empty()) break;
+      out += more;
+    }
+    return out;
+  }
+
+  // Whether the server closed the connection (within `timeout`) with
+  // nothing more to read.
+  bool Closed(std::chrono::milliseconds timeout = 5s) {
+    return buffered_.empty() && !Fill(std::chrono::steady_clock::now() + timeout, 1) && eof_;
+  }
+
+ private:
+  bool Fill(std::chrono::steady_clock::time_point deadline, std::size_t max) {
+    if (fd_ < 0 || eof_) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+    std::string buf(max, '\0');
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buffered_.append(buf.data(), static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool eof_ = false;
+  std::string buffered_;
+};
+
+// The server of ServerTest with remote files: session "s1" has a few files,
+// session "slow" has files whose reads wait at the gate, and "stuck" an
+// opener that does.
+class ResourceTest : public ServerTest {
+ protected:
+  static constexpr uint64_t kDocSize = 1000;
+  static constexpr uint64_t kBigSize = 64u << 20;
+
+  void SetUp() override {
+    ServerTest::SetUp();
+    StartServer(ServerConfig{}.max_queued_bytes, [this](ServerConfig& config) {
+      config.resource = [this](std::string_view path) { return OpenFile(path); };
+      config.download = [this](std::string_view) -> std::optional<Download> {
+        ++downloads_asked_;
+        return std::nullopt;
+      };
+    });
+  }
+
+  // The server goes before the files' counters: readers it still holds
+  // report to them as they are let go.
+  void TearDown() override {
+    stats_.Release();  // nothing stays held at the gate past the test
+    server_.reset();
+  }
+
+  core::Result<std::unique_ptr<ResourceReader>> OpenFile(std::string_view path) {
+    ++stats_.opens;
+    {
+      std::lock_guard lock(stats_.mu);
+      stats_.paths.emplace_back(path);
+    }
+    auto split = SplitResourcePath(path);
+    if (!split) return core::Fail("bad path");
+    auto [session, remote] = *split;
+    if (session == "stuck") stats_.Wait();
+    const std::map<std::string, FakeFile> files = {
+        {"/docs/manual.pdf", {kDocSize}},
+        {"/blob.bin", {kDocSize}},
+        {"/empty.txt", {0}},
+        {"/big.bin", {kBigSize}},
+        {"/broken.bin", {1u << 20, 512u << 10}},
+        {"/shrunk.bin", {1u << 20, std::nullopt, 300u << 10}},
+    };
+    auto it = files.find(remote);
+    if (session != "s1" && session != "slow" && session != "stuck") {
+      return core::Fail("no SFTP session for terminal " + session);
+    }
+    if (it == files.end()) return core::Fail("open " + remote + ": no such file", core::ErrorKind::kNotFound);
+    FakeFile file = it->second;
+    file.gated = session == "slow";
+    return std::make_unique<FakeReader>(file, &stats_);
+  }
+
+  std::string Request(const std::string& method, const std::string& target, const std::string& extra = "",
+                      bool close = true) const {
+    return method + " " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + Cookie() + extra +
+           (close ? "Connection: close\r\n" : "") + "\r\n";
+  }
+
+  korvane::testing::HttpReply Fetch(const std::string& method, const std::string& target,
+                                    const std::string& extra = "") {
+    return korvane::testing::RawHttp(ip_, server_->port(), Request(method, target, extra));
+  }
+
+  // Whether every reader opened has been let go (given 5 s).
+  bool AllClosed() {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (stats_.closed.load() != stats_.opens.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return stats_.closed.load() == stats_.opens.load();
+  }
+
+  FileStats stats_;
+  std::atomic<int> downloads_asked_{0};
+};
+
+// What every answer on the route carries, success or failure.
+void ExpectInert(const korvane::testing::HttpReply& r, const std::string& what) {
+  EXPECT_EQ(r.Header("content-security-policy"), "sandbox") << what;
+  EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << what;
+  EXPECT_EQ(r.Header("cache-control"), "no-store") << what;
+  EXPECT_EQ(r.Header("access-control-allow-origin"), "") << what;
+}
+
+TEST_F(ResourceTest, RangesHeadAndWholeFilesAreServedByteExact) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* range;  // "" for none
+    int status;
+    uint64_t offset, length;  // of the bytes that must arrive (HEAD: announced)
+    const char* content_range;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"GET", "/sftp-resource/s1/docs/manual.pdf", "", 200, 0, kDocSize, "", "application/pdf"},
+      {"GET", "/sftp-resource/s1/docs/manual.pdf", "bytes=0-15", 206, 0, 16, "bytes 0-15/1000", "application/pdf"},
+      {"GET", "/sftp-resource/s1/docs/manual.pdf", "bytes=500-531", 206, 500, 32, "bytes 500-531/1000",
+       "application/pdf"},
+      {"GET", "/sftp-resource/s1/docs/manual.pdf", "bytes=-24", 206, 976, 24, "bytes 976-999/1000", "application/pdf"},
+      {"GET", "/sftp-resource/s1/docs/manual.pdf", "bytes=990-5000", 206, 990, 10, "bytes 990-999/1000",
+       "application/pdf"},
+      {"GET", "/sftp-resource/s1/docs/manual.pdf", "bytes=0-1,5-6", 200, 0, kDocSize, "", "application/pdf"},
+      {"GET", "/sftp-resource/s1/docs/manual.pdf", "bytes=1000-", 416, 0, 0, "bytes */1000", ""},
+      {"GET", "/sftp-resource/s1/empty.txt", "", 200, 0, 0, "", "text/plain; charset=utf-8"},
+      {"GET", "/sftp-resource/s1/blob.bin?v=2", "bytes=1-2", 206, 1, 2, "bytes 1-2/1000", "application/octet-stream"},
+      {"HEAD", "/sftp-resource/s1/docs/manual.pdf", "", 200, 0, kDocSize, "", "application/pdf"},
+      {"HEAD", "/sftp-resource/s1/docs/manual.pdf", "bytes=100-199", 206, 100, 100, "bytes 100-199/1000",
+       "application/pdf"},
+  };
+  for (const Case& c : cases) {
+    std::string what = std::string(c.method) + " " + c.target + " " + c.range;
+    std::string range = *c.range ? std::string("Range: ") + c.range + "\r\n" : "";
+    auto r = Fetch(c.method, c.target, range);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.Header("content-length"), std::to_string(c.length)) << what;
+    EXPECT_EQ(r.Header("content-range"), c.content_range) << what;
+    EXPECT_EQ(r.Header("content-type"), c.type) << what;
+    EXPECT_EQ(r.Header("accept-ranges"), "bytes") << what;
+    // A remote HTML page is shown in a frame of the page.
+    EXPECT_EQ(r.Header("x-frame-options"), "") << what;
+    ExpectInert(r, what);
+    if (std::string_view(c.method) == "HEAD") {
+      EXPECT_EQ(r.body, "") << what;
+    } else {
+      EXPECT_TRUE(r.body == FileBytes(c.offset, c.length)) << what << ": the bytes differ";
+    }
+  }
+  EXPECT_TRUE(AllClosed()) << "a reader was never let go";
+}
+
+TEST_F(ResourceTest, OneConnectionServesRequestAfterRequest) {
+  // The way a PDF viewer asks: the head, then ranges, on one connection.
+  RawConn conn(ip_, server_->port());
+  const std::string target = "/sftp-resource/s1/docs/manual.pdf";
+  ASSERT_TRUE(conn.Send(Request("HEAD", target, "", false)));
+  EXPECT_EQ(conn.ReadHead().Header("content-length"), "1000");
+  for (auto [range, offset, length] : {std::tuple{"bytes=-100", 900, 100}, std::tuple{"bytes=0-99", 0, 100}}) {
+    ASSERT_TRUE(conn.Send(Request("GET", target, std::string("Range: ") + range + "\r\n", false)));
+    auto head = conn.ReadHead();
+    EXPECT_EQ(head.status, 206) << range;
+    EXPECT_TRUE(conn.ReadBodyAll(length) == FileBytes(offset, length)) << range;
+  }
+  ASSERT_TRUE(conn.Send(Request("GET", "/sftp-resource/nobody/x", "", false)));
+  auto missing = conn.ReadHead();
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(conn.ReadBodyAll(std::stoul(missing.Header("content-length"))), "no SFTP session for terminal nobody");
+}
+
+TEST_F(ResourceTest, FailuresAreInertAndNothingIsOpenedWithoutTheSecret) {
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;  // "" when not checked
+    bool opens;        // whether the opener is asked
+    const char* what;
+  };
+  auto bare = [&](const std::string& target, const std::string& extra) {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + extra + "Connection: close\r\n\r\n";
+  };
+  const Case cases[] = {
+      {bare("/sftp-resource/s1/docs/manual.pdf", ""), 403, "", false, "no cookie"},
+      {bare("/sftp-resource/s1/docs/manual.pdf", "Cookie: korvane_auth=" + secret_.substr(1) + "x\r\n"), 403, "", false,
+       "wrong secret"},
+      {"GET /sftp-resource/s1/docs/manual.pdf HTTP/1.1\r\nHost: evil.example\r\n" + Cookie() +
+           "Connection: close\r\n\r\n",
+       403, "", false, "foreign host"},
+      {Request("GET", "/sftp-resource/nobody/docs/manual.pdf"), 404, "no SFTP session for terminal nobody", true,
+       "unknown session: the opener's message"},
+      {Request("GET", "/sftp-resource/s1/missing.pdf"), 404, "open /missing.pdf: no such file", true, "missing file"},
+      {Request("GET", "/sftp-resource/s1"), 404, "404 page not found", false, "no remote path"},
+      {Request("GET", "/sftp-resource/s1%2Fdocs/manual.pdf"), 404, "404 page not found", false,
+       "an escaped slash in the session ID"},
+      {Request("GET", "/sftp-resource/s1/a%zz"), 404, "404 page not found", false, "a malformed escape"},
+      {Request("POST", "/sftp-resource/s1/docs/manual.pdf", "Content-Length: 0\r\n"), 405, "method not allowed", false,
+       "POST"},
+  };
+  for (const Case& c : cases) {
+    int opens = stats_.opens.load();
+    auto r = korvane::testing::RawHttp(ip_, server_->port(), c.request);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.what;
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8") << c.what;
+    }
+    ExpectInert(r, c.what);
+    EXPECT_EQ(stats_.opens.load() - opens, c.opens ? 1 : 0) << c.what;
+  }
+}
+
+TEST_F(ResourceTest, DotSegmentsStayOnTheRouteAndReachTheOpenerAsWritten) {
+  auto r = Fetch("GET", "/sftp-resource/s1/../../app-key/key");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(downloads_asked_.load(), 0) << "the download route was reached";
+  std::lock_guard lock(stats_.mu);
+  EXPECT_THAT(stats_.paths, ::testing::ElementsAre("/sftp-resource/s1/../../app-key/key"));
+}
+
+TEST_F(ResourceTest, AFileThatBreaksOffEndsTheConnectionShortOfItsLength) {
+  for (const char* target : {"/sftp-resource/s1/broken.bin", "/sftp-resource/s1/shrunk.bin"}) {
+    RawConn conn(ip_, server_->port());
+    ASSERT_TRUE(conn.Send(Request("GET", target, "", false)));  // keep-alive asked: closed all the same
+    auto head = conn.ReadHead();
+    EXPECT_EQ(head.status, 200) << target;
+    EXPECT_EQ(head.Header("content-length"), std::to_string(1u << 20)) << target;
+    std::string body = conn.ReadBodyAll(1u << 20);
+    uint64_t cut = std::string_view(target).ends_with("broken.bin") ? (512u << 10) : (300u << 10);
+    EXPECT_EQ(body.size(), cut) << target;
+    EXPECT_TRUE(body == FileBytes(0, body.size())) << target;
+    EXPECT_TRUE(conn.Closed()) << target;
+  }
+  EXPECT_TRUE(AllClosed());
+}
+
+TEST_F(ResourceTest, ABlockedReadHoldsUpNeitherCallsNorOtherFiles) {
+  WsClient ws;
+  Open(ws);
+  // One read waits at the gate, one open does too.
+  RawConn slow(ip_, server_->port()), stuck(ip_, server_->port());
+  ASSERT_TRUE(slow.Send(Request("GET", "/sftp-resource/slow/docs/manual.pdf")));
+  ASSERT_TRUE(stuck.Send(Request("GET", "/sftp-resource/stuck/docs/manual.pdf")));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (stats_.waiting.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(stats_.waiting.load(), 2) << "the held requests did not reach the gate";
+
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call(ws, 1, "App.GetVersion", "[]")["result"], "1.92.83");
+  auto other = Fetch("GET", "/sftp-resource/s1/docs/manual.pdf", "Range: bytes=10-19\r\n");
+  EXPECT_EQ(other.status, 206);
+  EXPECT_TRUE(other.body == FileBytes(10, 10));
+  EXPECT_EQ(HttpGet(ip_, server_->port(), "/", host_, Cookie()).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+  EXPECT_EQ(stats_.waiting.load(), 2) << "still held while the others were served";
+
+  stats_.Release();
+  for (RawConn* conn : {&slow, &stuck}) {
+    auto head = conn->ReadHead();
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(conn->ReadBodyAll(kDocSize) == FileBytes(0, kDocSize));
+  }
+  EXPECT_TRUE(AllClosed());
+}
+
+TEST_F(ResourceTest, ABigFileGoesAtTheClientsPaceWithAFewPiecesInFlight) {
+  // The client's receive buffer is small, so bytes it has not read are in
+  // the server (or in flight), where the count below sees them.
+  RawConn conn(ip_, server_->port(), 64 << 10);
+  ASSERT_TRUE(conn.Send(Request("GET", "/sftp-resource/s1/big.bin")));
+  auto head = conn.ReadHead();
+  ASSERT_EQ(head.status, 200);
+  ASSERT_EQ(head.Header("content-length"), std::to_string(kBigSize));
+
+  uint64_t got = 0;
+  uint64_t most_ahead = 0;
+  bool bytes_right = true;
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (got < kBigSize && std::chrono::steady_clock::now() < deadline) {
+    // The first 4 MiB slowly (about 3 MB/s); the rest as fast as it comes.
+    bool slow = got < (4u << 20);
+    std::string piece = conn.ReadBody(kBigSize - got, slow ? (16 << 10) : (256 << 10));
+    if (piece.empty()) break;
+    if (bytes_right && piece != FileBytes(got, piece.size())) bytes_right = false;
+    got += piece.size();
+    most_ahead = std::max(most_ahead, stats_.produced.load() - got);
+    if (slow) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(got, kBigSize);
+  EXPECT_TRUE(bytes_right);
+  // The piece on the socket, the kernel's buffers and the next piece: never
+  // the file, nor anything near it.
+  EXPECT_LE(most_ahead, 8 * kResourcePiece) << "the server read " << most_ahead << " bytes ahead of the client";
+  RecordProperty("most_bytes_ahead", std::to_string(most_ahead));
+  EXPECT_TRUE(AllClosed());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/assets.h"
+#include "bridge/resource.h"
 #include "core/error.h"
 #include "shell/window_shell.h"
 
@@ -27,6 +28,10 @@ struct DesktopOptions {
   // Answers a request for a page file (called on the window thread).
   std::function<bridge::AssetResponse(const bridge::AssetRequest&)> serve_page;
   std::string content_security_policy;  // sent with every page file
+  // Opens the remote files the page loads by URL (korvane://app/sftp-resource/…);
+  // called on a worker thread, never on the window thread. Unset: 404.
+  // Their answers carry "Content-Security-Policy: sandbox", not the page's.
+  bridge::ResourceOpener open_resource;
   std::string bridge_url;               // "ws://127.0.0.1:4567/bridge"
   std::string secret;                   // handed to our pages only, by a script at document start
   std::filesystem::path web_data_dir;   // the web view's storage (page-local storage survives restarts)

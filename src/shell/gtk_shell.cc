@@ -7,12 +7,15 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <cstring>
 #include <fmt/format.h>
 #include <future>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bridge/resource.h"
 #include "shell/webview_rendering.h"
 #include "shell/window_rules.h"
 
@@ -36,6 +39,213 @@ std::function<void(std::string_view)> g_log;
 
 void LogLine(const std::string& line) {
   if (g_log) g_log(line);
+}
+
+// ---- remote files ----
+//
+// korvane://app/sftp-resource/… never blocks the window thread: the file is
+// opened in a GTask thread, and the answer's body is a stream whose read_fn
+// calls ReadAt. WebKit reads the body with g_input_stream_read_async, and a
+// GInputStream without async methods of its own runs read_fn in a GIO
+// worker thread (the class's default read_async), so the reads stay off the
+// window thread too.
+
+using ReaderPtr = std::shared_ptr<bridge::ResourceReader>;
+
+// Lets a reader go in a GTask thread: closing a remote file may wait on the
+// network.
+void ReleaseInThread(ReaderPtr reader) {
+  if (!reader) return;
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new ReaderPtr(std::move(reader)), [](gpointer p) { delete static_cast<ReaderPtr*>(p); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    static_cast<ReaderPtr*>(data)->reset();
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
+}
+
+// What a body stream has left to send: the reader and the rest of the
+// range, and the piece read last, handed out in the small reads WebKit
+// makes. Touched by one read at a time (GInputStream allows no more).
+struct ResourceBody {
+  ReaderPtr reader;
+  uint64_t offset = 0;
+  uint64_t remaining = 0;
+  std::string piece;
+  std::size_t used = 0;
+};
+
+struct KorvaneResourceStream {
+  GInputStream parent_instance;
+  ResourceBody* body;
+};
+
+struct KorvaneResourceStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(KorvaneResourceStream, korvane_resource_stream, G_TYPE_INPUT_STREAM)
+
+ResourceBody* BodyOf(GInputStream* stream) {
+  return G_TYPE_CHECK_INSTANCE_CAST(stream, korvane_resource_stream_get_type(), KorvaneResourceStream)->body;
+}
+
+gssize ResourceStreamRead(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+  ResourceBody* body = BodyOf(stream);
+  if (body->used == body->piece.size()) {
+    if (body->remaining == 0 || !body->reader) return 0;
+    if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+    auto want = static_cast<std::size_t>(std::min<uint64_t>(bridge::kResourcePiece, body->remaining));
+    auto got = body->reader->ReadAt(body->offset, want);
+    if (!got || got->empty()) {
+      // Failing the read, not ending the stream: the page must not take
+      // what it got for the whole file.
+      std::string why = got ? "it ended early" : got.error().message();
+      LogLine("[shell] a remote file broke off while being sent: " + why);
+      g_set_error(error, G_IO_ERROR, G_IO_ERROR_FAILED, "remote file: %s", why.c_str());
+      return -1;
+    }
+    if (got->size() > want) got->resize(want);
+    body->offset += got->size();
+    body->remaining -= got->size();
+    body->piece = std::move(*got);
+    body->used = 0;
+  }
+  gsize n = std::min<gsize>(count, body->piece.size() - body->used);
+  memcpy(buffer, body->piece.data() + body->used, n);
+  body->used += n;
+  return static_cast<gssize>(n);
+}
+
+gboolean ResourceStreamClose(GInputStream* stream, GCancellable*, GError**) {
+  ResourceBody* body = BodyOf(stream);
+  ReleaseInThread(std::exchange(body->reader, nullptr));
+  body->piece.clear();
+  return TRUE;
+}
+
+void ResourceStreamFinalize(GObject* object) {
+  ResourceBody* body = BodyOf(G_INPUT_STREAM(object));
+  ReleaseInThread(std::move(body->reader));
+  delete body;
+  G_OBJECT_CLASS(korvane_resource_stream_parent_class)->finalize(object);
+}
+
+void korvane_resource_stream_class_init(KorvaneResourceStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = ResourceStreamFinalize;
+  // Only the blocking calls: the default async ones run them in a thread.
+  G_INPUT_STREAM_CLASS(klass)->read_fn = ResourceStreamRead;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = ResourceStreamClose;
+}
+
+void korvane_resource_stream_init(KorvaneResourceStream* self) { self->body = new ResourceBody(); }
+
+// A body stream over `length` bytes of `reader` from `offset`.
+GInputStream* NewResourceStream(ReaderPtr reader, uint64_t offset, uint64_t length) {
+  auto* stream = static_cast<KorvaneResourceStream*>(g_object_new(korvane_resource_stream_get_type(), nullptr));
+  stream->body->reader = std::move(reader);
+  stream->body->offset = offset;
+  stream->body->remaining = length;
+  return G_INPUT_STREAM(stream);
+}
+
+// Finishes a scheme request: status, headers (Content-Type given both ways:
+// with headers set, WebKit takes the type from them) and body.
+void FinishRequest(WebKitURISchemeRequest* request, int status, const bridge::ResourceHeaders& headers,
+                   GInputStream* body, uint64_t length) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(length));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// A plain-text failure on the remote-file route, as inert as a file.
+void FinishResourceError(WebKitURISchemeRequest* request, int status, std::string_view message) {
+  bridge::ResourceHeaders headers = bridge::ResourceErrorHeaders(message.size());
+  if (status == 405) headers.emplace_back("Allow", "GET, HEAD");
+  GInputStream* body = g_memory_input_stream_new_from_data(g_memdup2(message.data(), message.size()),
+                                                           static_cast<gssize>(message.size()), g_free);
+  FinishRequest(request, status, headers, body, message.size());
+  g_object_unref(body);
+}
+
+// A remote-file request between the window thread and the GTask thread
+// that opens the file.
+struct ResourceOpen {
+  // Held until the answer is given, and let go there, on the window thread
+  // (the task itself may end in its thread).
+  WebKitURISchemeRequest* request;
+  bridge::ResourceOpener opener;
+  std::string path;
+  std::string range;
+  bool head = false;
+  // Set in the thread:
+  ReaderPtr reader;
+  bridge::ResourcePlan plan;
+  std::string failure;
+
+  // Lets go what the answer did not take (all of it when the window loop
+  // ended before the answer was given).
+  ~ResourceOpen() {
+    ReleaseInThread(std::move(reader));
+    if (request) g_object_unref(request);
+  }
+};
+
+void OpenResourceInThread(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* open = static_cast<ResourceOpen*>(data);
+  auto opened = open->opener(open->path);
+  if (opened && *opened) {
+    open->reader = std::move(*opened);
+    open->plan = bridge::PlanResource(open->reader->size(), open->range, bridge::ResourceContentType(open->path));
+  } else {
+    open->failure = opened ? "the file could not be opened" : opened.error().message();
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+// Back on the window thread: the answer.
+void OnResourceOpened(GObject*, GAsyncResult* result, gpointer) {
+  auto* open = static_cast<ResourceOpen*>(g_task_get_task_data(G_TASK(result)));
+  WebKitURISchemeRequest* request = std::exchange(open->request, nullptr);
+  if (!open->reader) {
+    FinishResourceError(request, 404, open->failure);
+  } else {
+    uint64_t length = open->head ? 0 : open->plan.length;
+    ReaderPtr reader = std::exchange(open->reader, nullptr);
+    GInputStream* body =
+        length > 0 ? NewResourceStream(std::move(reader), open->plan.offset, length) : g_memory_input_stream_new();
+    ReleaseInThread(std::move(reader));  // not taken: a head, or nothing to send
+    FinishRequest(request, open->plan.status, open->plan.headers, body, length);
+    g_object_unref(body);
+  }
+  g_object_unref(request);
+}
+
+// Answers korvane://app/sftp-resource/…; `target` is the part after the
+// page root, still percent-encoded.
+void ServeResource(WebKitURISchemeRequest* request, const std::string& target, const bridge::ResourceOpener& opener) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::string_view verb = method ? method : "GET";
+  if (verb != "GET" && verb != "HEAD") return FinishResourceError(request, 405, "method not allowed");
+  auto path = bridge::DecodeResourceTarget(target);
+  if (!path || !opener) return FinishResourceError(request, 404, bridge::kResourceNotFound);
+  auto* open = new ResourceOpen{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), opener, std::move(*path)};
+  open->head = verb == "HEAD";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* range = soup_message_headers_get_one(headers, "Range")) open->range = range;
+  }
+  GTask* task = g_task_new(nullptr, nullptr, OnResourceOpened, nullptr);
+  g_task_set_task_data(task, open, [](gpointer p) { delete static_cast<ResourceOpen*>(p); });
+  g_task_run_in_thread(task, OpenResourceInThread);
+  g_object_unref(task);
 }
 
 }  // namespace
@@ -125,6 +335,10 @@ struct GtkShell::Impl {
     asset_request.method = method ? method : "GET";
     asset_request.target = uri.substr(kPageRoot.size());
     if (auto hash = asset_request.target.find('#'); hash != std::string::npos) asset_request.target.resize(hash);
+    // Chosen on the raw path, like every route.
+    if (asset_request.target.substr(0, asset_request.target.find('?')).starts_with(bridge::kResourcePrefix)) {
+      return ServeResource(request, asset_request.target, self->options.open_resource);
+    }
     bridge::AssetResponse asset = self->options.serve_page(asset_request);
 
     GInputStream* stream = nullptr;
@@ -553,7 +767,9 @@ core::Result<std::unique_ptr<GtkShell>> GtkShell::Create(DesktopOptions options)
   LogLine(rendering.accelerated
               ? fmt::format("[webview] rendering accelerated ({})", rendering.reason)
               : fmt::format("[webview] rendering without GPU compositing ({})", rendering.reason));
-  g_set_application_name(std::string(kProductName).c_str());
+  // Once per process (GLib warns on a second call; tests make more than one shell).
+  static std::once_flag named;
+  std::call_once(named, [] { g_set_application_name(std::string(kProductName).c_str()); });
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", impl->options.web_data_dir.c_str(), "base-cache-directory",

@@ -2,8 +2,9 @@
 // WebKitGTK views: one window per name, a host's windows closing together,
 // sizes remembered on close, the page served from korvane://app with the
 // shell's script run before it, the clipboard shared with other programs,
-// the native save dialog answered from the keyboard, and a clean end of the
-// loop.
+// the native save dialog answered from the keyboard, a clean end of the
+// loop, and remote files fetched by the page through the scheme (ranges
+// included) without the window thread ever waiting for them.
 #include "shell/gtk_shell.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bridge/resource.h"
 #include "shell/windows.h"
 #include "testing/asset_pack.h"
 #include "testing/temp_dir.h"
@@ -79,6 +81,25 @@ class Xvfb {
   std::string display_;
 };
 
+// One display for the whole program: GTK opens it once per process.
+Xvfb* g_xvfb = nullptr;
+
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_xvfb = new Xvfb();
+    if (!g_xvfb->display().empty()) setenv("DISPLAY", g_xvfb->display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+  }
+  void TearDown() override {
+    delete g_xvfb;
+    g_xvfb = nullptr;
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kDisplay =
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
 // What the windows report, recorded; sizes go on to the Windows under test.
 class Events : public ShellEvents {
  public:
@@ -129,10 +150,8 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
 }
 
 TEST(GtkShellTest, WindowsOnARealDisplay) {
-  Xvfb xvfb;
-  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  unsetenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE(g_xvfb && !g_xvfb->display().empty()) << "Xvfb did not start";
+  const Xvfb& xvfb = *g_xvfb;
   korvane::testing::TempDir dir;
 
   // A page whose script reports, through its title, which window it is in
@@ -290,6 +309,113 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
   ASSERT_GE(milestones.size(), 3u);
   EXPECT_THAT(std::vector(milestones.begin(), milestones.begin() + 3),
               ElementsAre("display opened", "window mapped", "page loaded"));
+}
+
+// A remote file held in memory; records whether it was ever read on the
+// window thread.
+class MemoryReader : public bridge::ResourceReader {
+ public:
+  MemoryReader(std::string bytes, std::thread::id window_thread, std::atomic<int>* on_window_thread)
+      : bytes_(std::move(bytes)), window_thread_(window_thread), on_window_thread_(on_window_thread) {}
+  uint64_t size() const override { return bytes_.size(); }
+  core::Result<std::string> ReadAt(uint64_t offset, std::size_t max) override {
+    if (std::this_thread::get_id() == window_thread_) ++*on_window_thread_;
+    if (offset >= bytes_.size()) return std::string();
+    return bytes_.substr(offset, max);
+  }
+
+ private:
+  std::string bytes_;
+  std::thread::id window_thread_;
+  std::atomic<int>* on_window_thread_;
+};
+
+// The page fetches remote files the way the PDF viewer and rendered
+// Markdown do, and reports what it got through its title: a range, the
+// whole file and its head, a file of several pieces, a failure.
+TEST(GtkShellTest, RemoteFilesComeThroughTheSchemeInRangesOffTheWindowThread) {
+  ASSERT_TRUE(g_xvfb && !g_xvfb->display().empty()) << "Xvfb did not start";
+  const std::string display = g_xvfb->display();
+  korvane::testing::TempDir dir;
+  const std::string doc = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string big(600u << 10, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+
+  std::string pack_bytes = korvane::testing::BuildPack({
+      {"/probe.html", "text/html; charset=utf-8", "<!doctype html><script src=\"/probe.js\"></script>"},
+      {"/probe.js", "text/javascript", R"js(
+        (async () => {
+          const out = ['resource'];
+          const doc = '/sftp-resource/s1/docs/a.pdf';
+          let r = await fetch(doc, {headers: {Range: 'bytes=10-15'}});
+          out.push(r.status, await r.text(), r.headers.get('content-range'), r.headers.get('content-type'),
+                   r.headers.get('content-security-policy'), r.headers.get('x-content-type-options'),
+                   r.headers.get('cache-control'));
+          r = await fetch(doc);
+          out.push(r.status, (await r.text()).length, r.headers.get('content-length'), r.headers.get('accept-ranges'));
+          r = await fetch(doc, {method: 'HEAD'});
+          out.push(r.status, r.headers.get('content-length'));
+          r = await fetch('/sftp-resource/s1/big.bin?v=1');
+          const text = await r.text();
+          out.push(r.status, text.length, text.slice(300000, 300005));
+          r = await fetch('/sftp-resource/nobody/x.png');
+          out.push(r.status, await r.text(), r.headers.get('content-security-policy'));
+          document.title = out.join('|');
+        })().catch((e) => { document.title = 'resource|failed|' + e; });
+      )js"},
+  });
+  auto pack = bridge::AssetPack::Parse(pack_bytes);
+  ASSERT_TRUE(pack.has_value());
+
+  const std::thread::id window_thread = std::this_thread::get_id();  // Run() is called here
+  std::atomic<int> opened_on_window_thread{0}, read_on_window_thread{0}, opens{0};
+  DesktopOptions options;
+  options.serve_page = [&pack](const bridge::AssetRequest& request) { return bridge::ServeAsset(*pack, request); };
+  options.content_security_policy = bridge::ContentSecurityPolicy("ws://127.0.0.1:9");
+  options.paths_from_uri_list = PathsFromUriList;
+  options.open_resource = [&](std::string_view path) -> core::Result<std::unique_ptr<bridge::ResourceReader>> {
+    ++opens;
+    if (std::this_thread::get_id() == window_thread) ++opened_on_window_thread;
+    auto split = bridge::SplitResourcePath(path);
+    if (!split || split->first != "s1")
+      return core::Fail("no SFTP session for terminal " + (split ? split->first : ""));
+    if (split->second == "/docs/a.pdf")
+      return std::make_unique<MemoryReader>(doc, window_thread, &read_on_window_thread);
+    if (split->second == "/big.bin") return std::make_unique<MemoryReader>(big, window_thread, &read_on_window_thread);
+    return core::Fail("open " + split->second + ": no such file");
+  };
+  options.web_data_dir = dir / "web";
+  options.web_cache_dir = dir / "cache";
+  auto shell = GtkShell::Create(options);
+  ASSERT_TRUE(shell.has_value()) << shell.error().message();
+
+  std::string title;
+  std::thread driver([&] {
+    (*shell)->OpenOrRaise({std::string(kMainWindow), "/probe.html", "probe", "main", {800, 600}}, {800, 600}, {});
+    WaitUntil(
+        [&] {
+          title = Output("DISPLAY=" + display + " xdotool search --name '^resource[|]' getwindowname %@ 2>/dev/null");
+          return !title.empty();
+        },
+        30s);
+    (*shell)->Quit();
+  });
+  (*shell)->Run();
+  driver.join();
+
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  const std::string want =
+      "resource|206|abcdef|bytes 10-15/36|application/pdf|sandbox|nosniff|no-store|"
+      "200|36|36|bytes|"
+      "200|36|"
+      "200|614400|" +
+      big.substr(300000, 5) +
+      "|"
+      "404|no SFTP session for terminal nobody|sandbox";
+  EXPECT_EQ(title, want);
+  EXPECT_GE(opens.load(), 4);
+  EXPECT_EQ(opened_on_window_thread.load(), 0) << "a file was opened on the window thread";
+  EXPECT_EQ(read_on_window_thread.load(), 0) << "a file was read on the window thread";
 }
 
 }  // namespace

@@ -179,3 +179,115 @@ export interface AgentStatus {
   keys: number;
   socket: string;
 }
+
+/**
+ * One entry of a remote directory. Names that are not valid UTF-8 carry
+ * each stray byte as a character of U+10FF80..U+10FFFF: send `path` back
+ * unchanged to operate on the file, and show those characters as U+FFFD.
+ */
+export interface FileEntry {
+  name: string;
+  path: string;
+  /** A directory; for a symbolic link, whether its target is one. */
+  isDir: boolean;
+  isSymlink: boolean;
+  target?: string;
+  size: number;
+  /** RFC 3339, UTC. */
+  modTime: string;
+  /** RFC 3339, UTC; "" when the server reports none. */
+  accessTime: string;
+  /** "-rw-r--r--", "drwxr-xr-x", "Lrwxrwxrwx", … */
+  mode: string;
+  owner: string;
+  group: string;
+  /** "code", "image", "pdf", "markdown", "html" or "binary". */
+  mimeHint: string;
+  /** ".go"; "" for directories and names without a dot. */
+  ext: string;
+}
+
+/** A remote file read for a viewer or the editor. */
+export interface FileContent {
+  path: string;
+  content: string;
+  /** "utf8", "base64", or "" when no content was sent. */
+  encoding: string;
+  size: number;
+  /** The file is larger than the host's limit: no content was sent. */
+  truncated: boolean;
+  modTime: string;
+  accessTime: string;
+  mimeHint: string;
+}
+
+/** One window of a followed file. */
+export interface TailChunk {
+  content: string;
+  /** Where the next poll starts. */
+  offset: number;
+  size: number;
+  /** The file shrank: clear what is shown. */
+  rotated: boolean;
+}
+
+export interface ArchiveEntry {
+  name: string;
+  size: number;
+  isDir: boolean;
+  modTime: string;
+  mode: string;
+  link?: string;
+}
+
+export interface UploadEntry {
+  localPath: string;
+  remotePath: string;
+  size: number;
+  /** Something already sits at the remote path. */
+  exists: boolean;
+}
+
+export interface SkippedEntry {
+  localPath: string;
+  /** "permission", "symlink", "special" or "unreadable". */
+  reason: string;
+  detail?: string;
+}
+
+export interface UploadPlan {
+  /** Parents before children. */
+  dirs: string[];
+  files: UploadEntry[];
+  skipped: SkippedEntry[];
+  totalBytes: number;
+  conflicts: number;
+}
+
+export interface UploadFailure {
+  localPath: string;
+  remotePath: string;
+  message: string;
+}
+
+export interface UploadResult {
+  uploaded: number;
+  bytes: number;
+  failed: UploadFailure[];
+  cancelled: boolean;
+}
+
+/** Data of "sftp:upload:progress". */
+export interface UploadProgress {
+  done: number;
+  total: number;
+  bytes: number;
+  totalBytes: number;
+  current: string;
+}
+
+/** Data of "sftp:dir:changed". */
+export interface DirsChanged {
+  hostId: number;
+  dirs: string[];
+}

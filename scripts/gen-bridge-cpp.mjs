@@ -36,6 +36,7 @@ const records = {
   UploadEntry: '::korvane::sftp::UploadEntry',
   UploadPlan: '::korvane::sftp::UploadPlan',
   UploadResult: '::korvane::sftp::UploadResult',
+  ClipboardImage: '::korvane::app::ClipboardImageData',
 };
 const scalars = { int64: 'int64_t', int: 'int', string: 'std::string', bool: 'bool', void: 'void' };
 // The C++ object behind each service.

@@ -46,6 +46,7 @@ export const RECORDS = [
   'UploadEntry',
   'UploadPlan',
   'UploadResult',
+  'ClipboardImage',
 ];
 
 const IDENT = /^[A-Za-z_$][A-Za-z0-9_$]*$/;

@@ -58,6 +58,14 @@ inline constexpr std::string_view kMasterPasswordSetting = "security.masterPassw
 inline constexpr const char* kMasterPasswordSettingGuarded =
     "this setting is managed by the master password operations";
 
+// What the system clipboard holds as a picture, as PNG.
+struct ClipboardImageData {
+  std::string base64;
+  std::string ext;   // "png"
+  std::string name;  // the file name it carries; this platform never gives one
+  int64_t bytes = 0;
+};
+
 struct StartupProblem {
   std::string kind;  // "store-recovered" or empty
   std::string path;
@@ -174,6 +182,9 @@ class App {
   // read; an empty clipboard is "".
   core::AppResult<std::string> ClipboardGetText();
   bool ClipboardSetText(const std::string& text);
+  // The picture on the system clipboard as PNG, or nothing when it holds
+  // none; SYS_000 when the clipboard cannot be read.
+  core::AppResult<std::optional<ClipboardImageData>> ClipboardImage();
 
   // ---- password and passphrase caches ----
   // An absent target (nullopt) is "nothing to do" / false.

@@ -2,6 +2,7 @@
 // argument-dependent lookup, so they live in the records' namespace).
 #pragma once
 
+#include "app/app.h"
 #include "core/json_codec.h"
 #include "sftp/manager.h"
 #include "sftp/transfer_run.h"
@@ -26,13 +27,6 @@ void Decode(const core::Json& value, UploadEntry& out);
 
 namespace korvane::app {
 
-// What the system clipboard holds as a picture, as PNG.
-struct ClipboardImageData {
-  std::string base64;
-  std::string ext;
-  std::string name;
-  int64_t bytes = 0;
-};
 core::Json Encode(const ClipboardImageData& v);
 
 }  // namespace korvane::app

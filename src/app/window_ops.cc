@@ -1,5 +1,6 @@
 // Window operations and the quit flow of App.
 #include "app/app.h"
+#include "credentials/encoding.h"
 #include "core/log.h"
 #include "shell/window_rules.h"
 
@@ -81,6 +82,15 @@ core::AppResult<std::string> App::ClipboardGetText() {
   std::optional<std::string> text = w ? w->shell().ClipboardText() : std::nullopt;
   if (!text) return core::AppFail(core::codes::kSys000, "clipboard could not be read");
   return *std::move(text);
+}
+
+core::AppResult<std::optional<ClipboardImageData>> App::ClipboardImage() {
+  auto* w = windows_.load();
+  if (!w) return core::AppFail(core::codes::kSys000, "clipboard could not be read: no clipboard here");
+  std::optional<std::string> png = w->shell().ClipboardImagePng();
+  if (!png) return core::AppFail(core::codes::kSys000, "clipboard could not be read: no answer from the clipboard");
+  if (png->empty()) return std::optional<ClipboardImageData>();
+  return ClipboardImageData{credentials::Base64Encode(*png), "png", "", static_cast<int64_t>(png->size())};
 }
 
 bool App::ClipboardSetText(const std::string& text) {

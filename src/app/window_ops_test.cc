@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
+#include "app/sftp_json.h"
 #include "bridge/registry.h"
 #include "shell/windows.h"
 #include "testing/event_log.h"
@@ -59,6 +60,10 @@ class RecordingShell : public shell::WindowShell {
     clipboard = std::string(text);
     return true;
   }
+  std::optional<std::string> ClipboardImagePng() override {
+    std::lock_guard lock(mu_);
+    return clipboard_png;
+  }
   std::optional<std::string> ChooseFile(const shell::FileDialog& dialog) override {
     std::lock_guard lock(mu_);
     calls.push_back("choose " + dialog.title);
@@ -78,6 +83,7 @@ class RecordingShell : public shell::WindowShell {
   std::vector<shell::Rgba> backgrounds;
   std::optional<bool> system_dark = false;
   std::optional<std::string> clipboard = "";
+  std::optional<std::string> clipboard_png = "";
   bool clipboard_writable = true;
   std::optional<std::string> chosen_file;
 };
@@ -252,6 +258,20 @@ TEST_F(WindowOpsTest, ClipboardTellsAFailedReadFromAnEmptyOne) {
   EXPECT_EQ(app_->ClipboardGetText().error(), core::MakeAppError("SYS_000", "clipboard could not be read"));
   shell_.clipboard_writable = false;
   EXPECT_FALSE(app_->ClipboardSetText("y"));
+}
+
+TEST_F(WindowOpsTest, AClipboardPictureComesAsPngAndNoPictureIsNoError) {
+  EXPECT_EQ(app_->ClipboardImage().error().code, "SYS_000");  // no windows: no clipboard
+  app_->SetWindows(windows_.get());
+  auto none = app_->ClipboardImage();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  shell_.clipboard_png = std::string("\x89PNG\r\n\x1a\n", 8);
+  auto picture = app_->ClipboardImage();
+  ASSERT_TRUE(picture && picture->has_value());
+  EXPECT_EQ(Encode(**picture).dump(), R"({"base64":"iVBORw0KGgo=","ext":"png","name":"","bytes":8})");
+  shell_.clipboard_png = std::nullopt;
+  EXPECT_EQ(app_->ClipboardImage().error().Text(), "SYS_000: clipboard could not be read: no answer from the clipboard");
 }
 
 TEST_F(WindowOpsTest, DroppedFilesBecomeOneEventInTheirShape) {

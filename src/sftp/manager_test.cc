@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -407,6 +407,38 @@ TEST_P(SftpTest, AFailedOrCancelledStreamingWriteLeavesNoPartialFile) {
   auto ok = manager_->WriteFrom("s1", W("ok.bin"), source, {}, {});
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_TRUE(ReadLocal(work_ / "ok.bin") == data);
+}
+
+TEST_P(SftpTest, AFullRemoteDiskReportsTheServersErrorAndLeavesNoPartialFile) {
+  const fs::path small = work_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  Own(small);
+  Open();
+  const std::string data = RandomBytes(3u << 20);
+  std::size_t pos = 0;
+  auto written = manager_->WriteFrom(
+      "s1", W("small/big.bin"),
+      [&](char* buf, std::size_t n) -> core::Result<std::size_t> {
+        std::size_t take = std::min(n, data.size() - pos);
+        std::memcpy(buf, data.data() + pos, take);
+        pos += take;
+        return take;
+      },
+      {}, {});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, "SFTP_000");
+  // OpenSSH reports a full disk as a plain failure.
+  EXPECT_THAT(written.error().message, HasSubstr("write " + W("small/big.bin") + ": Failure (SSH_FX_FAILURE)"));
+  EXPECT_FALSE(fs::exists(small / "big.bin"));
+  // The server is still there for the next call.
+  EXPECT_TRUE(manager_->List("s1", W("small")).has_value());
 }
 
 TEST_P(SftpTest, ACutLinkEndsATransferWithAnErrorAndNoFinishedLookingFile) {

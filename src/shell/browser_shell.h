@@ -31,6 +31,7 @@ class BrowserShell : public WindowShell {
   // The user's clipboard belongs to the browser; the page reaches it itself.
   std::optional<std::string> ClipboardText() override { return std::nullopt; }
   bool SetClipboardText(std::string_view) override { return false; }
+  std::optional<std::string> ClipboardImagePng() override { return std::nullopt; }
   // The page picks files and downloads in the browser itself.
   std::optional<std::string> ChooseFile(const FileDialog&) override { return std::nullopt; }
   void Quit() override { quit_(); }

@@ -879,6 +879,52 @@ std::optional<std::string> GtkShell::ClipboardText() {
   return text.get();
 }
 
+namespace {
+
+// A picture as PNG bytes ("" when there is none or it cannot be encoded).
+std::string PixbufPng(GdkPixbuf* pixbuf) {
+  if (pixbuf == nullptr) return "";
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  std::string out;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr)) {
+    out.assign(buffer, size);
+  } else {
+    LogLine(std::string("[shell] the clipboard picture could not be encoded: ") + (error ? error->message : "?"));
+  }
+  g_free(buffer);
+  if (error) g_error_free(error);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> GtkShell::ClipboardImagePng() {
+  if (std::this_thread::get_id() == impl_->gtk_thread) {
+    GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::string out = PixbufPng(pixbuf);
+    if (pixbuf) g_object_unref(pixbuf);
+    return out;
+  }
+  // As with text: the owner answers through the loop.
+  using Answer = std::promise<std::string>;
+  auto answer = std::make_shared<Answer>();
+  std::future<std::string> png = answer->get_future();
+  bool asked = impl_->OnGtk([answer] {
+    gtk_clipboard_request_image(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, GdkPixbuf* got, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+          (*held)->set_value(PixbufPng(got));  // no picture: ""
+        },
+        new std::shared_ptr<Answer>(answer));
+    return true;
+  });
+  if (!asked || png.wait_for(kCrossThreadWait) != std::future_status::ready) return std::nullopt;
+  return png.get();
+}
+
 bool GtkShell::SetClipboardText(std::string_view text) {
   return impl_->OnGtk([copy = std::string(text)] {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

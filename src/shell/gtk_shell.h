@@ -33,6 +33,7 @@ class GtkShell : public DesktopShell {
   std::optional<bool> SystemPrefersDark() override;
   std::optional<std::string> ClipboardText() override;
   bool SetClipboardText(std::string_view text) override;
+  std::optional<std::string> ClipboardImagePng() override;
   std::optional<std::string> ChooseFile(const FileDialog& dialog) override;
   void Quit() override;
 

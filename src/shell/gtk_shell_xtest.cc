@@ -206,7 +206,7 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
   (*shell)->SetEvents(&events);
 
   std::vector<std::string> after_double_open, after_host_close, after_satellites;
-  std::optional<std::string> clip_at_start, clip_from_other;
+  std::optional<std::string> clip_at_start, clip_from_other, picture_before, picture_from_other;
   std::string clip_seen_by_other;
   bool clip_set = false;
   int settings_windows_titled = -1;
@@ -247,6 +247,19 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
           return clip_from_other == "pasted\nline 2";
         },
         10s);
+    // A picture copied by another program arrives as PNG (text is no picture).
+    picture_before = (*shell)->ClipboardImagePng();
+    const std::string png_file = (dir.path() / "red.png").string();
+    (void)!system(("convert -size 3x2 xc:red " + png_file).c_str());
+    std::string put_picture = "DISPLAY=" + xvfb.display() + " timeout 10 xclip -i -selection clipboard -t image/png -loops 1 " +
+                              png_file + " &";
+    (void)!system(put_picture.c_str());
+    WaitUntil(
+        [&] {
+          picture_from_other = (*shell)->ClipboardImagePng();
+          return picture_from_other && !picture_from_other->empty();
+        },
+        10s);
     // The file dialog, answered as a user would: Return takes the offered
     // name in the offered folder, Escape cancels.
     auto answer = [&](const std::string& title, const std::string& xdotool_args) {
@@ -285,6 +298,12 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
   EXPECT_TRUE(clip_set);
   EXPECT_EQ(clip_seen_by_other, "copied from korvane ✓");
   EXPECT_EQ(clip_from_other, "pasted\nline 2");
+  EXPECT_EQ(picture_before, "");
+  ASSERT_TRUE(picture_from_other.has_value());
+  ASSERT_GE(picture_from_other->size(), 24u);
+  EXPECT_EQ(picture_from_other->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // IHDR: width 3, height 2.
+  EXPECT_EQ(picture_from_other->substr(16, 8), std::string("\0\0\0\x03\0\0\0\x02", 8));
   EXPECT_EQ(saved_to, (dir / "test-key").string());
   EXPECT_EQ(save_cancelled, "");
   EXPECT_THAT(after_host_close, UnorderedElementsAre("main", "settings", "host-area-5-notes"));

@@ -69,6 +69,9 @@ class WindowShell {
   virtual std::optional<std::string> ClipboardText() = 0;
   // Puts text on the system clipboard; false when it could not.
   virtual bool SetClipboardText(std::string_view text) = 0;
+  // The picture on the system clipboard as PNG bytes: "" when it holds no
+  // picture, nullopt when it could not be read.
+  virtual std::optional<std::string> ClipboardImagePng() = 0;
   // Shows `dialog` over the main window and waits for the user: the chosen
   // path, "" when cancelled, nullopt when this shell has no file dialogs.
   virtual std::optional<std::string> ChooseFile(const FileDialog& dialog) = 0;

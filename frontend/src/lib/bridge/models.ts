@@ -291,3 +291,13 @@ export interface DirsChanged {
   hostId: number;
   dirs: string[];
 }
+
+/** The picture on the system clipboard (desktop windows), as PNG. */
+export interface ClipboardImage {
+  base64: string;
+  /** "png", without a dot. */
+  ext: string;
+  /** The file name the clipboard carries; empty on this platform. */
+  name: string;
+  bytes: number;
+}

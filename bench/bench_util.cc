@@ -12,15 +12,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 namespace korvane::bench {
 
@@ -65,6 +69,55 @@ Memory ReadMemory(pid_t pid) {
   m.rss_anon_kib = ProcField(base + "/status", "RssAnon");
   m.pss_kib = ProcField(base + "/smaps_rollup", "Pss");
   return m;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{0}/task/{0}/children", pid));
+  std::vector<pid_t> out;
+  for (pid_t child = 0; in >> child;) out.push_back(child);
+  return out;
+}
+
+PeakSampler::PeakSampler(std::function<int64_t()> read, std::chrono::milliseconds every) {
+  thread_ = std::jthread([this, read = std::move(read), every](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    for (;;) {
+      if (int64_t v = read(); v > 0) {
+        peak_.store(std::max(peak_.load(), v));
+        samples_.fetch_add(1);
+      }
+      std::unique_lock lock(mu);
+      if (cv.wait_for(lock, stop, every, [] { return false; }); stop.stop_requested()) return;
+    }
+  });
+}
+
+void PeakSampler::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+std::optional<std::string> Sha256File(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  std::vector<char> buf(1 << 20);
+  while (ok) {
+    std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n > 0) ok = EVP_DigestUpdate(ctx.get(), buf.data(), n) == 1;
+    if (n < buf.size()) break;
+  }
+  ok = ok && !std::ferror(f);
+  std::fclose(f);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::nullopt;
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
 }
 
 double ProcessCpuSeconds() {

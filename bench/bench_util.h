@@ -1,15 +1,20 @@
 // Small pieces the benchmarks share: time helpers, order statistics, the
-// memory figures of a process from /proc, child processes with pipes (ended
-// only by their own PID), and the result table.
+// memory figures of a process from /proc (once, or sampled for a peak),
+// file digests, child processes with pipes (ended only by their own PID),
+// and the result table.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane::bench {
@@ -39,6 +44,35 @@ struct Memory {
   int64_t pss_kib = 0;
 };
 Memory ReadMemory(pid_t pid = 0);
+
+// The PIDs of the process's direct children (from /proc; empty when
+// unreadable).
+std::vector<pid_t> ChildrenOf(pid_t pid);
+
+// Samples `read` (a figure in KiB; 0 counts as unreadable and is skipped)
+// every `every` on a thread of its own, from construction until Stop() or
+// the destructor, and keeps the highest value. The first sample is taken at
+// once.
+class PeakSampler {
+ public:
+  PeakSampler(std::function<int64_t()> read, std::chrono::milliseconds every);
+  ~PeakSampler() { Stop(); }
+  PeakSampler(const PeakSampler&) = delete;
+  PeakSampler& operator=(const PeakSampler&) = delete;
+  // Ends the sampling (joins the thread); safe to repeat.
+  void Stop();
+  int64_t peak_kib() const { return peak_.load(); }
+  int samples() const { return samples_.load(); }
+
+ private:
+  std::atomic<int64_t> peak_{0};
+  std::atomic<int> samples_{0};
+  std::jthread thread_;
+};
+
+// The SHA-256 of a file's bytes in lower-case hex; nothing when the file
+// cannot be read whole.
+std::optional<std::string> Sha256File(const std::filesystem::path& path);
 
 // CPU time (user + system) this process has used so far, all threads.
 double ProcessCpuSeconds();

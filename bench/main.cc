@@ -19,6 +19,15 @@
 //               in the same window                        `ssh` streaming)
 //   slow link   the bridge echo through fault_proxy     vs the same OpenSSH runs
 //               (10 ms each way, 4 MB/s each way)         through the same proxy
+//   sftp        512 MiB down and up through the App's   vs `sftp -b` get/put of
+//   transfer    file operations, sha256-checked           the same files
+//   sftp slow   the same, 64 MiB, through fault_proxy   vs `sftp -b` through the
+//   link        (10 ms each way)                          same proxy
+//   sftp echo   keystroke round trips while 512 MiB     vs the same shell idle
+//               go down, then up, on the same
+//               connection
+//   sftp        backend RSS growth during 1 GiB down    vs the peak PSS of `sftp`
+//   memory      and 1 GiB up                              and its `ssh`
 //
 // Numbers only: nothing is asserted, and every wait and loop has a time
 // limit. Needs root (throwaway accounts, sshd). Progress goes to standard
@@ -30,10 +39,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <thread>
@@ -55,6 +66,8 @@
 #include "fixtures/sshd_fixture.h"
 #include "fixtures/test_account.h"
 #include "openssh_client.h"
+#include "shell/window_shell.h"
+#include "shell/windows.h"
 #include "ssh/connection.h"
 #include "ssh/session.h"
 #include "testing/asset_pack.h"
@@ -94,6 +107,14 @@ const std::string kLoadCommand = "stty raw -echo; exec cat /dev/zero";
 // The slow link: per direction of each connection through fault_proxy.
 constexpr auto kSlowOneWay = 10ms;
 constexpr std::size_t kSlowRate = 4'000'000;
+// Remote files: the transfer sizes, and the limit of one transfer (ours or
+// OpenSSH's); RSS is sampled every kMemoryEvery during the big ones.
+constexpr std::size_t kSftpBytes = 512u << 20;
+constexpr std::size_t kSftpSlowBytes = 64u << 20;
+constexpr std::size_t kSftpBigBytes = 1u << 30;
+constexpr int kSftpRounds = 2;
+constexpr auto kSftpLimit = 240s;
+constexpr auto kMemoryEvery = 100ms;
 
 const Clock::time_point g_start = Clock::now();
 
@@ -232,18 +253,26 @@ struct EchoPlan {
   std::chrono::milliseconds phase_limit = kEchoPhaseLimit;
   std::chrono::milliseconds timeout = kEchoTimeout;  // per round trip
   std::size_t warmup = kLoadWarmup;                  // of the load stream, when loaded
+  // When set, the series also ends (without complaint) once this says the
+  // load is over: samples are taken only while it runs.
+  std::function<bool()> while_loaded;
 };
 
-// Round trips until `count` samples, the phase limit, or a round trip that
-// does not come back. `round_trip` sends one byte and returns when its echo
-// was read (nothing when it was not, by the deadline). Returns the samples in
-// milliseconds.
+// Round trips until `count` samples, the phase limit, the end of the load
+// (plan.while_loaded), or a round trip that does not come back. `round_trip`
+// sends one byte and returns when its echo was read (nothing when it was
+// not, by the deadline). Returns the samples in milliseconds.
 std::vector<double> SampleEcho(const std::function<std::optional<Clock::time_point>(Clock::time_point)>& round_trip,
                                std::string& failure, const EchoPlan& plan = {}) {
   std::vector<double> samples;
   samples.reserve(plan.samples);
   auto phase_end = Clock::now() + plan.phase_limit;
+  bool load_over = false;
   for (int i = 0; i < plan.samples && Clock::now() < phase_end; ++i) {
+    if (plan.while_loaded && !plan.while_loaded()) {
+      load_over = true;
+      break;
+    }
     auto t0 = Clock::now();
     auto back = round_trip(t0 + plan.timeout);
     if (!back) {
@@ -253,7 +282,7 @@ std::vector<double> SampleEcho(const std::function<std::optional<Clock::time_poi
     samples.push_back(Millis(*back - t0));
     std::this_thread::sleep_for(kEchoPace);
   }
-  if (failure.empty() && samples.size() < static_cast<std::size_t>(plan.samples)) {
+  if (failure.empty() && !load_over && samples.size() < static_cast<std::size_t>(plan.samples)) {
     failure = fmt::format("phase limit: {} of {} samples", samples.size(), plan.samples);
   }
   return samples;
@@ -1016,6 +1045,557 @@ void MeasureSlowLinkEcho(AppBench& b, Bridge& br, Table& table) {
                        kSlowOneWay.count(), kSlowRate / kMB, plan.samples, loaded_plan.samples));
 }
 
+// ---- remote files ----
+
+// The desktop's windows as far as a download needs them: the save dialog
+// answers with the path set beforehand, as a user who picks that place
+// would. No window is ever shown; an open dialog is cancelled.
+class SaveDialogShell : public shell::WindowShell {
+ public:
+  void Answer(const std::filesystem::path& path) {
+    std::lock_guard lock(mu_);
+    answer_ = path.string();
+  }
+  bool OpenOrRaise(const shell::WindowSpec&, shell::Size, shell::Rgba) override { return false; }
+  void BringToFront(std::string_view) override {}
+  void Close(const std::vector<std::string>&) override {}
+  std::vector<std::string> WindowNames() override { return {}; }
+  void SetBackground(shell::Rgba) override {}
+  std::optional<bool> SystemPrefersDark() override { return std::nullopt; }
+  std::optional<std::string> ClipboardText() override { return std::nullopt; }
+  bool SetClipboardText(std::string_view) override { return false; }
+  std::optional<std::string> ClipboardImagePng() override { return std::nullopt; }
+  std::optional<std::string> ChooseFile(const shell::FileDialog& dialog) override {
+    std::lock_guard lock(mu_);
+    return dialog.kind == shell::FileDialog::Kind::kSave ? answer_ : std::string();
+  }
+  void Quit() override {}
+
+ private:
+  std::mutex mu_;  // guards answer_
+  std::string answer_;
+};
+
+// While it lives, the App has windows, whose save dialog is `dialog`: so a
+// download runs through the App's own operation (SFTPDownload).
+class WithSaveDialog {
+ public:
+  explicit WithSaveDialog(app::App& app)
+      : app_(app),
+        windows_(&dialog, [](const std::string&) { return std::optional<std::string>(); },
+                 [](const std::string&, const std::string&) {}) {
+    app_.SetWindows(&windows_);
+  }
+  ~WithSaveDialog() { app_.SetWindows(nullptr); }
+  WithSaveDialog(const WithSaveDialog&) = delete;
+  WithSaveDialog& operator=(const WithSaveDialog&) = delete;
+
+  SaveDialogShell dialog;
+
+ private:
+  app::App& app_;
+  shell::Windows windows_;
+};
+
+// The files a measurement made, here and in the account's home; removed
+// (with a download's ".part") when it ends, however it ends.
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    for (const auto& p : paths_) Remove(p);
+  }
+  std::filesystem::path Add(std::filesystem::path p) {
+    paths_.push_back(p);
+    return p;
+  }
+  // Removes one now (it stays on the list: removing twice is harmless).
+  static void Remove(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    std::filesystem::remove(p.string() + ".part", ec);
+  }
+
+ private:
+  std::vector<std::filesystem::path> paths_;
+};
+
+struct TestFile {
+  std::filesystem::path path;
+  std::size_t bytes = 0;
+  std::string sha256;
+};
+
+// `bytes` of random data at `path`; in the account's home (`remote`) it
+// belongs to the account, as a file the server reads as that user.
+TestFile MakeTestFile(const Env& env, Scratch& scratch, const std::filesystem::path& path, std::size_t bytes,
+                      bool remote) {
+  scratch.Add(path);
+  if (!WriteRandomFile(path, bytes)) throw std::runtime_error("cannot write " + path.string());
+  if (remote && ::chown(path.c_str(), env.account.uid(), env.account.gid()) != 0) {
+    throw std::runtime_error("cannot chown " + path.string());
+  }
+  auto sum = Sha256File(path);
+  if (!sum) throw std::runtime_error("cannot read back " + path.string());
+  return {path, bytes, *sum};
+}
+
+// Whether `copy` holds exactly the bytes of `original`.
+bool SameBytes(const std::filesystem::path& copy, const TestFile& original) {
+  std::error_code ec;
+  if (std::filesystem::file_size(copy, ec) != original.bytes || ec) return false;
+  return Sha256File(copy) == original.sha256;
+}
+
+// What the check of the copies found; `checked`: a copy was made at all.
+std::string Verdict(bool checked, bool all_same) {
+  if (!checked) return "no copy to check";
+  return all_same ? "sha256 ok" : "MISMATCH";
+}
+
+// A terminal tab with its file browser open: SSHConnect, SSHStartShell and
+// SFTPOpen, as the page does; at the end the browser and the tab close and
+// the pooled connection is waited for.
+class SftpTab {
+ public:
+  SftpTab(AppBench& b, app::SSHConnectionParams params) : b_(b) {
+    id_ = b.OpenShell(std::move(params), 80, 24, &info_);
+    if (auto st = b.app().SFTPOpen(id_, 0); !st) {
+      b.app().SSHDisconnect(id_);
+      b.WaitPool(0);
+      throw std::runtime_error("SFTPOpen: " + st.error().Text());
+    }
+  }
+  ~SftpTab() {
+    b_.app().SFTPClose(id_);
+    b_.app().SSHDisconnect(id_);
+    b_.WaitPool(0);
+  }
+  SftpTab(const SftpTab&) = delete;
+  SftpTab& operator=(const SftpTab&) = delete;
+  const std::string& id() const { return id_; }
+  std::string cipher() const { return info_.security ? info_.security->cipher : "?"; }
+
+ private:
+  AppBench& b_;
+  app::SessionInfo info_;
+  std::string id_;
+};
+
+struct Transfer {
+  bool ok = false;
+  double seconds = 0;
+  std::string error;
+};
+
+// Runs one blocking transfer call of the App (its error text, or nothing)
+// and times it. The call has no deadline of its own: past kSftpLimit the
+// tab's SFTP client is closed, which makes it fail.
+Transfer TimedCall(app::App& app, const std::string& id, const std::function<std::optional<std::string>()>& call) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // guarded by mu
+  std::atomic<bool> expired{false};
+  std::jthread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, kSftpLimit, [&] { return done; })) return;
+    expired = true;
+    lock.unlock();
+    (void)app.SFTPClose(id);
+  });
+  Transfer t;
+  auto start = Clock::now();
+  std::optional<std::string> failed = call();
+  t.seconds = Seconds(Clock::now() - start);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  t.ok = !failed && !expired;
+  if (expired) t.error = fmt::format("stopped after {} s", kSftpLimit.count());
+  if (failed) t.error += (t.error.empty() ? "" : ": ") + *failed;
+  return t;
+}
+
+// SFTPDownload of `remote` into `local` (the save dialog's answer).
+Transfer OurDownload(AppBench& b, SaveDialogShell& dialog, const std::string& id, const std::filesystem::path& remote,
+                     const std::filesystem::path& local) {
+  dialog.Answer(local);
+  return TimedCall(b.app(), id, [&]() -> std::optional<std::string> {
+    if (auto r = b.app().SFTPDownload(id, remote.string()); !r) return r.error().Text();
+    return std::nullopt;
+  });
+}
+
+// SFTPUploadFile of `local` into the account's home; the file lands under
+// its own name there (returned in `remote`).
+Transfer OurUpload(AppBench& b, const std::string& id, const std::filesystem::path& local,
+                   std::filesystem::path& remote) {
+  const std::filesystem::path home = b.env().account.home();
+  remote = home / local.filename();
+  return TimedCall(b.app(), id, [&]() -> std::optional<std::string> {
+    auto r = b.app().SFTPUploadFile(id, home.string(), local.string());
+    if (!r) return r.error().Text();
+    if (*r != remote.string()) return "written to " + *r;
+    return std::nullopt;
+  });
+}
+
+double MBps(std::size_t bytes, double seconds) { return seconds > 0 ? static_cast<double>(bytes) / kMB / seconds : 0; }
+
+// ---- ours beside `sftp -b`, both directions ----
+
+// The best run of each kind, in seconds (0: none succeeded).
+struct TransferFigures {
+  struct Direction {
+    double ours_data = 0;   // the App call on an open tab
+    double ours_total = 0;  // SSHConnect to the end of the call
+    double ref = 0;         // `sftp -b` wall time
+    double ref_sync = 0;    // the same with `get -f` / `put -f` (fsync)
+    bool same_bytes = true;
+    std::string failure;
+  };
+  Direction down, up;
+  double ref_setup = 0;  // median `sftp -b` wall time for a batch of `pwd`
+  std::string our_cipher, ref_cipher, ref_kex;
+};
+
+TransferFigures RunTransfers(AppBench& b, const app::SSHConnectionParams& params, const OpenSshTarget& target,
+                             std::size_t bytes, int rounds, const std::string& label) {
+  const Env& env = b.env();
+  WithSaveDialog dialogs(b.app());
+  Scratch scratch;
+  const std::string tag = fmt::format("{}m", bytes >> 20);
+  Progress("{}: writing {} MiB of random data each side", label, bytes >> 20);
+  TestFile remote_src = MakeTestFile(env, scratch, env.account.home() / ("sftp-src-" + tag + ".bin"), bytes, true);
+  TestFile local_src = MakeTestFile(env, scratch, env.work / ("sftp-up-" + tag + ".bin"), bytes, false);
+  const auto local_copy = scratch.Add(env.work / ("sftp-down-" + tag + ".bin"));
+  const auto ref_local_copy = scratch.Add(env.work / ("sftp-ref-down-" + tag + ".bin"));
+  const auto our_remote_copy = scratch.Add(env.account.home() / local_src.path.filename());
+  const auto ref_remote_copy = scratch.Add(env.account.home() / ("sftp-ref-up-" + tag + ".bin"));
+
+  TransferFigures f;
+  std::vector<double> setup;
+  for (int i = 0; i < 3; ++i) {
+    SftpRun r = RunSftp(target, "pwd", i == 0, 30s);
+    if (r.ok) setup.push_back(r.seconds);
+    if (i == 0) f.ref_cipher = r.cipher, f.ref_kex = r.kex;
+  }
+  f.ref_setup = Median(setup);
+  auto keep_best = [](double& best, double seconds) {
+    if (seconds > 0 && (best == 0 || seconds < best)) best = seconds;
+  };
+  auto theirs = [&](TransferFigures::Direction& d, double& best, const std::string& command,
+                    const std::filesystem::path& copy, const char* what) {
+    SftpRun r = RunSftp(target, command, false, kSftpLimit);
+    if (r.ok) {
+      keep_best(best, r.seconds);
+    } else {
+      d.failure += fmt::format(" [ref {} failed]", what);
+    }
+    Scratch::Remove(copy);
+  };
+  for (int round = 1; round <= rounds; ++round) {
+    Progress("{}: round {}/{}: ours, download", label, round, rounds);
+    {
+      auto t0 = Clock::now();
+      SftpTab tab(b, params);
+      f.our_cipher = tab.cipher();
+      Transfer t = OurDownload(b, dialogs.dialog, tab.id(), remote_src.path, local_copy);
+      if (t.ok) {
+        keep_best(f.down.ours_data, t.seconds);
+        keep_best(f.down.ours_total, Seconds(Clock::now() - t0));
+        f.down.same_bytes = f.down.same_bytes && SameBytes(local_copy, remote_src);
+      } else {
+        f.down.failure += " [ours: " + t.error + "]";
+      }
+      Scratch::Remove(local_copy);
+    }
+    Progress("{}: round {}/{}: sftp get, get -f", label, round, rounds);
+    theirs(f.down, f.down.ref, fmt::format("get {} {}", remote_src.path.string(), ref_local_copy.string()),
+           ref_local_copy, "get");
+    theirs(f.down, f.down.ref_sync, fmt::format("get -f {} {}", remote_src.path.string(), ref_local_copy.string()),
+           ref_local_copy, "get -f");
+
+    Progress("{}: round {}/{}: ours, upload", label, round, rounds);
+    {
+      auto t0 = Clock::now();
+      SftpTab tab(b, params);
+      std::filesystem::path written;
+      Transfer t = OurUpload(b, tab.id(), local_src.path, written);
+      if (t.ok) {
+        keep_best(f.up.ours_data, t.seconds);
+        keep_best(f.up.ours_total, Seconds(Clock::now() - t0));
+        f.up.same_bytes = f.up.same_bytes && SameBytes(our_remote_copy, local_src);
+      } else {
+        f.up.failure += " [ours: " + t.error + "]";
+      }
+      Scratch::Remove(our_remote_copy);
+    }
+    Progress("{}: round {}/{}: sftp put, put -f", label, round, rounds);
+    theirs(f.up, f.up.ref, fmt::format("put {} {}", local_src.path.string(), ref_remote_copy.string()),
+           ref_remote_copy, "put");
+    theirs(f.up, f.up.ref_sync, fmt::format("put -f {} {}", local_src.path.string(), ref_remote_copy.string()),
+           ref_remote_copy, "put -f");
+  }
+  return f;
+}
+
+void TransferRows(Table& table, const TransferFigures& f, std::size_t bytes, int rounds, const std::string& prefix,
+                  const std::string& how) {
+  auto cell = [&](double s) { return s > 0 ? Fixed(MBps(bytes, s), 1) : std::string(); };
+  // MB/s ours over MB/s reference = reference seconds over ours.
+  auto ratio = [](double ours_s, double ref_s) {
+    return ours_s > 0 && ref_s > 0 ? std::optional(ref_s / ours_s) : std::nullopt;
+  };
+  auto data = [&](double wall) { return wall > f.ref_setup ? wall - f.ref_setup : 0.0; };
+  auto rows = [&](const TransferFigures::Direction& d, const char* dir, const char* get, const std::string& ours) {
+    bool any = d.ours_data > 0;
+    table.Add(fmt::format("{} {} MiB {} (MB/s)", prefix, bytes >> 20, dir), cell(d.ours_data), cell(data(d.ref)),
+              ratio(d.ours_data, data(d.ref)),
+              fmt::format("higher is better; best of {}; {}. ours: {} on a tab whose file browser is open; ref: "
+                          "`sftp -b` `{}` wall minus the median `sftp -b` `pwd` ({:.0f} ms); {}; ciphers: ours {}, "
+                          "sftp {}; kex sftp {}",
+                          rounds, Verdict(any, d.same_bytes), ours, get, f.ref_setup * 1000,
+                          how, f.our_cipher, f.ref_cipher.empty() ? "?" : f.ref_cipher,
+                          f.ref_kex.empty() ? "?" : f.ref_kex) +
+                  d.failure);
+    table.Add("  incl. connect (MB/s)", cell(d.ours_total), cell(d.ref), ratio(d.ours_total, d.ref),
+              fmt::format("ours: SSHConnect (password) + SSHStartShell + SFTPOpen + the transfer; ref: `sftp -b` "
+                          "`{}` wall time (process start, handshake, key auth)",
+                          get));
+    table.Add(fmt::format("  vs `{} -f` (fsync), data (MB/s)", get), cell(d.ours_data), cell(data(d.ref_sync)),
+              ratio(d.ours_data, data(d.ref_sync)),
+              std::string(dir) == "download"
+                  ? "ref asks the local disk to keep the file before it ends, as ours does (fsync before the "
+                    "rename from .part)"
+                  : "ref asks the server to fsync the file (fsync@openssh.com); ours does not");
+  };
+  rows(f.down, "download", "get", "SFTPDownload (the save dialog answered), through .part, fsync, rename");
+  rows(f.up, "upload", "put", "SFTPUploadFile into the home directory");
+}
+
+void MeasureSftpTransfer(AppBench& b, Table& table) {
+  TransferFigures f = RunTransfers(b, b.Password(), b.env().openssh, kSftpBytes, kSftpRounds, "sftp transfer");
+  TransferRows(table, f, kSftpBytes, kSftpRounds, "sftp",
+               "loopback, the same file and sshd (internal-sftp) for both");
+}
+
+void MeasureSftpSlowLink(AppBench& b, Table& table) {
+  const Env& env = b.env();
+  korvane::testing::FaultProxy proxy("127.0.0.1", env.sshd.port());
+  proxy.SetDelay(kSlowOneWay);
+  if (auto st = b.app().AcceptHostKey("127.0.0.1", proxy.port(), env.sshd.host_key_fingerprints()[0]); !st) {
+    throw std::runtime_error("AcceptHostKey: " + st.error().Text());
+  }
+  app::SSHConnectionParams params = b.Password();
+  params.port = proxy.port();
+  OpenSshTarget slow = env.openssh;
+  slow.port = proxy.port();
+  TransferFigures f = RunTransfers(b, params, slow, kSftpSlowBytes, kSftpRounds, "sftp slow link");
+  TransferRows(table, f, kSftpSlowBytes, kSftpRounds, "sftp slow link",
+               fmt::format("both through fault_proxy, +{} ms each way (20 ms round trip), no rate cap (the proxy "
+                           "holds at most 256 KiB per direction, which caps a direction near {:.0f} MB/s)",
+                           kSlowOneWay.count(), (256 << 10) / kMB / Seconds(kSlowOneWay)));
+}
+
+// ---- keystrokes beside a transfer on the same connection ----
+
+struct LoadedEcho {
+  EchoSeries series;
+  Transfer transfer;
+  bool same_bytes = false;
+};
+
+// One echo series on the tab's shell (a raw `cat`), sampled only while
+// `transfer` runs on the tab's SFTP client and once it has moved
+// kLoadWarmup bytes (`progress` says how many it has).
+LoadedEcho EchoBesideTransfer(AppBench& b, const std::string& id, const std::function<Transfer()>& transfer,
+                              const std::function<std::uintmax_t()>& progress) {
+  LoadedEcho out;
+  std::atomic<bool> running{true};
+  std::jthread worker([&] {
+    out.transfer = transfer();
+    running = false;
+  });
+  auto deadline = Clock::now() + 20s;
+  while (running && progress() < kLoadWarmup && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (!running) out.series.failure = "the transfer ended before the series began";
+  EchoPlan plan;
+  plan.phase_limit = kSftpLimit;
+  plan.while_loaded = [&] { return running.load(); };
+  uint64_t expected = b.sink().Bytes(id);
+  std::string failure;
+  auto samples = SampleEcho(
+      [&](Clock::time_point by) {
+        if (!b.app().SSHWrite(id, "x")) return BackNow(false);
+        return BackNow(b.sink().WaitBytes(id, ++expected, by));
+      },
+      failure, plan);
+  worker.join();  // TimedCall bounds the transfer
+  out.series.summary = Summarize(std::move(samples));
+  if (out.series.failure.empty()) out.series.failure = failure;
+  if (!out.transfer.ok) out.series.failure += " transfer: " + out.transfer.error;
+  return out;
+}
+
+void MeasureSftpEcho(AppBench& b, Table& table) {
+  const Env& env = b.env();
+  WithSaveDialog dialogs(b.app());
+  Scratch scratch;
+  Progress("sftp echo: writing {} MiB of random data each side", kSftpBytes >> 20);
+  TestFile remote_src = MakeTestFile(env, scratch, env.account.home() / "sftp-echo-src.bin", kSftpBytes, true);
+  TestFile local_src = MakeTestFile(env, scratch, env.work / "sftp-echo-up.bin", kSftpBytes, false);
+  const auto local_copy = scratch.Add(env.work / "sftp-echo-down.bin");
+  const auto remote_copy = scratch.Add(env.account.home() / local_src.path.filename());
+
+  SftpTab tab(b, b.Password());
+  const std::string& id = tab.id();
+  b.Write(id, kEchoSetup);
+  if (!b.sink().WaitText(id, kReady, Clock::now() + 10s)) throw std::runtime_error("echo shell not ready");
+  std::string shared = b.app().PooledConnectionCount() == 1 ? "" : " [more than one pooled connection]";
+
+  Progress("sftp echo: idle ({} round trips)", kEchoSamples);
+  EchoSeries idle;
+  {
+    uint64_t expected = b.sink().Bytes(id);
+    auto samples = SampleEcho(
+        [&](Clock::time_point by) {
+          if (!b.app().SSHWrite(id, "x")) return BackNow(false);
+          return BackNow(b.sink().WaitBytes(id, ++expected, by));
+        },
+        idle.failure);
+    idle.summary = Summarize(std::move(samples));
+  }
+
+  auto size_of = [](const std::filesystem::path& p) -> std::uintmax_t {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(p, ec);
+    return ec ? 0 : n;
+  };
+  Progress("sftp echo: beside a {} MiB download on the same connection", kSftpBytes >> 20);
+  LoadedEcho down = EchoBesideTransfer(
+      b, id, [&] { return OurDownload(b, dialogs.dialog, id, remote_src.path, local_copy); },
+      [&] { return size_of(local_copy.string() + ".part") + size_of(local_copy); });
+  down.same_bytes = down.transfer.ok && SameBytes(local_copy, remote_src);
+  Scratch::Remove(local_copy);
+
+  Progress("sftp echo: beside a {} MiB upload on the same connection", kSftpBytes >> 20);
+  LoadedEcho up = EchoBesideTransfer(
+      b, id,
+      [&] {
+        std::filesystem::path written;
+        return OurUpload(b, id, local_src.path, written);
+      },
+      [&] { return size_of(remote_copy); });
+  up.same_bytes = up.transfer.ok && SameBytes(remote_copy, local_src);
+  Scratch::Remove(remote_copy);
+
+  auto ratio = [](double a, double r) { return r > 0 ? std::optional(a / r) : std::nullopt; };
+  auto flag = [](const EchoSeries& s) { return s.failure.empty() ? std::string() : " [" + s.failure + "]"; };
+  const Summary& i = idle.summary;
+  table.Add("sftp echo idle p50 (ms)", Fixed(i.p50, 3), "", std::nullopt,
+            fmt::format("lower is better. A tab whose shell runs `stty raw -echo; exec cat` and whose file "
+                        "browser is open, nothing transferring; SSHWrite \"x\" until the echo arrives; n={}; max "
+                        "{:.3f}",
+                        i.n, i.max) +
+                flag(idle) + shared);
+  table.Add("sftp echo idle p99 (ms)", Fixed(i.p99, 3), "", std::nullopt, "the reference for the rows below");
+  auto rows = [&](const LoadedEcho& l, const char* what, const char* how) {
+    const Summary& s = l.series.summary;
+    table.Add(fmt::format("  during {} p50 (ms)", what), Fixed(s.p50, 3), Fixed(i.p50, 3), ratio(s.p50, i.p50),
+              fmt::format("ref: idle, same shell. Beside {} of {} MiB on the same tab's SFTP client (same "
+                          "connection), {:.1f} MB/s while typed into; samples only while it ran, after {} MiB; "
+                          "n={}; {}",
+                          how, kSftpBytes >> 20, l.transfer.ok ? MBps(kSftpBytes, l.transfer.seconds) : 0.0,
+                          kLoadWarmup >> 20, s.n, Verdict(l.transfer.ok, l.same_bytes)) +
+                  flag(l.series));
+    table.Add(fmt::format("  during {} p99 (ms)", what), Fixed(s.p99, 3), Fixed(i.p99, 3), ratio(s.p99, i.p99),
+              fmt::format("ours/ref = loaded p99 / idle p99; max {:.3f}", s.max));
+  };
+  rows(down, "download", "SFTPDownload");
+  rows(up, "upload", "SFTPUploadFile");
+}
+
+// ---- memory during a long transfer ----
+
+void MeasureSftpMemory(AppBench& b, Table& table) {
+  const Env& env = b.env();
+  WithSaveDialog dialogs(b.app());
+  Scratch scratch;
+  Progress("sftp memory: writing {} MiB of random data each side", kSftpBigBytes >> 20);
+  TestFile remote_src = MakeTestFile(env, scratch, env.account.home() / "sftp-big-src.bin", kSftpBigBytes, true);
+  TestFile local_src = MakeTestFile(env, scratch, env.work / "sftp-big-up.bin", kSftpBigBytes, false);
+  const auto local_copy = scratch.Add(env.work / "sftp-big-down.bin");
+  const auto remote_copy = scratch.Add(env.account.home() / local_src.path.filename());
+  const auto ref_local_copy = scratch.Add(env.work / "sftp-big-ref-down.bin");
+  const auto ref_remote_copy = scratch.Add(env.account.home() / "sftp-big-ref-up.bin");
+
+  struct Ours {
+    Transfer transfer;
+    int64_t baseline_kib = 0, peak_kib = 0;
+    int samples = 0;
+    bool same_bytes = false;
+  };
+  auto measure = [&](const std::function<Transfer()>& run) {
+    Ours o;
+    std::this_thread::sleep_for(300ms);  // let the tab's set-up settle
+    o.baseline_kib = ReadMemory().vm_rss_kib;
+    PeakSampler sampler([] { return ReadMemory().vm_rss_kib; }, kMemoryEvery);
+    o.transfer = run();
+    sampler.Stop();
+    o.peak_kib = std::max(sampler.peak_kib(), o.baseline_kib);
+    o.samples = sampler.samples();
+    return o;
+  };
+  Ours down, up;
+  {
+    SftpTab tab(b, b.Password());
+    Progress("sftp memory: ours, {} MiB download", kSftpBigBytes >> 20);
+    down = measure([&] { return OurDownload(b, dialogs.dialog, tab.id(), remote_src.path, local_copy); });
+    down.same_bytes = down.transfer.ok && SameBytes(local_copy, remote_src);
+    Scratch::Remove(local_copy);
+    Progress("sftp memory: ours, {} MiB upload", kSftpBigBytes >> 20);
+    up = measure([&] {
+      std::filesystem::path written;
+      return OurUpload(b, tab.id(), local_src.path, written);
+    });
+    up.same_bytes = up.transfer.ok && SameBytes(remote_copy, local_src);
+    Scratch::Remove(remote_copy);
+  }
+  Progress("sftp memory: sftp get / put of the same files");
+  SftpRun ref_down =
+      RunSftp(env.openssh, fmt::format("get {} {}", remote_src.path.string(), ref_local_copy.string()), false,
+              kSftpLimit, kMemoryEvery);
+  Scratch::Remove(ref_local_copy);
+  SftpRun ref_up = RunSftp(env.openssh, fmt::format("put {} {}", local_src.path.string(), ref_remote_copy.string()),
+                           false, kSftpLimit, kMemoryEvery);
+  Scratch::Remove(ref_remote_copy);
+
+  auto mib = [](int64_t kib) { return static_cast<double>(kib) / 1024.0; };
+  auto row = [&](const Ours& o, const SftpRun& r, const char* dir, const char* call, const char* get) {
+    double growth = mib(o.peak_kib - o.baseline_kib);
+    double ref = mib(r.peak_pss_kib);
+    table.Add(fmt::format("RSS growth, {} MiB {} (MiB)", kSftpBigBytes >> 20, dir), Fixed(growth, 1),
+              r.ok && ref > 0 ? Fixed(ref, 1) : "", r.ok && ref > 0 ? std::optional(growth / ref) : std::nullopt,
+              fmt::format("lower is better. ours: the backend's VmRSS peak over its baseline ({:.1f} MiB), sampled "
+                          "every {} ms ({} samples) during {} at {:.1f} MB/s; {}; ref: `sftp -b` `{}` of the same "
+                          "file, peak of sftp + ssh summed PSS (summed VmRSS peak {:.1f} MiB; {} samples) at "
+                          "{:.1f} MB/s incl. connect",
+                          mib(o.baseline_kib), kMemoryEvery.count(), o.samples, call,
+                          o.transfer.ok ? MBps(kSftpBigBytes, o.transfer.seconds) : 0.0,
+                          Verdict(o.transfer.ok, o.same_bytes), get,
+                          mib(r.peak_rss_kib), r.memory_samples, r.ok ? MBps(kSftpBigBytes, r.seconds) : 0.0) +
+                  (o.transfer.ok ? "" : " [ours: " + o.transfer.error + "]") + (r.ok ? "" : " [ref failed]"));
+  };
+  row(down, ref_down, "download", "SFTPDownload", "get");
+  row(up, ref_up, "upload", "SFTPUploadFile", "put");
+}
+
 // The first three fields of /proc/loadavg.
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -1071,6 +1651,10 @@ int Run(const std::vector<std::string>& only) {
       {"bridge stream", [&](AppBench& b, Table& t) { MeasureBridgeStream(b, bridge, t); }},
       {"bridge echo", [&](AppBench& b, Table& t) { MeasureBridgeEcho(b, bridge, t); }},
       {"bridge echo, slow link", [&](AppBench& b, Table& t) { MeasureSlowLinkEcho(b, bridge, t); }},
+      {"sftp transfer", MeasureSftpTransfer},
+      {"sftp slow link", MeasureSftpSlowLink},
+      {"sftp echo", MeasureSftpEcho},
+      {"sftp memory", MeasureSftpMemory},
   };
   for (const Step& step : steps) {
     if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& word) {

@@ -1,5 +1,6 @@
-// The reference runs: OpenSSH's own client (/usr/bin/ssh) against the same
-// sshd and account, with key authentication and no configuration files.
+// The reference runs: OpenSSH's own clients (/usr/bin/ssh, /usr/bin/sftp)
+// against the same sshd and account, with key authentication and no
+// configuration files.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,12 @@ struct OpenSshTarget {
 std::vector<std::string> SshArgv(const OpenSshTarget& t, const std::vector<std::string>& extra,
                                  const std::vector<std::string>& command);
 
+// sftp with the same options as SshArgv (`-P` for the port), then `extra`,
+// running the commands in the file `batch` (`-b`: it stops at the first
+// command that fails, and exits non-zero).
+std::vector<std::string> SftpArgv(const OpenSshTarget& t, const std::filesystem::path& batch,
+                                  const std::vector<std::string>& extra);
+
 struct TimedRun {
   bool ok = false;     // exited 0 within the limit
   double seconds = 0;  // from fork to exit
@@ -34,6 +41,24 @@ struct TimedRun {
 // ssh's debug log is read for the negotiated cipher and key exchange.
 TimedRun RunTimed(const OpenSshTarget& t, const std::vector<std::string>& extra, const std::string& command,
                   bool tty, bool verbose, std::chrono::seconds limit);
+
+struct SftpRun {
+  bool ok = false;       // exited 0 within the limit
+  double seconds = 0;    // from fork to exit
+  std::string cipher;    // server->client cipher, when `verbose`
+  std::string kex;       // key exchange, when `verbose`
+  // With `memory_every`: the highest sampled sum over sftp and its children
+  // (the ssh it starts) of VmRSS and of PSS.
+  int64_t peak_rss_kib = 0;
+  int64_t peak_pss_kib = 0;
+  int memory_samples = 0;
+};
+// Writes `commands` (one a line) to a batch file, runs `sftp -b` on it with
+// its output to /dev/null, and times it. With `verbose`, ssh's debug log is
+// read for the negotiated cipher and key exchange; with `memory_every`
+// above zero, the memory of sftp and ssh is sampled that often.
+SftpRun RunSftp(const OpenSshTarget& t, const std::string& commands, bool verbose, std::chrono::seconds limit,
+                std::chrono::milliseconds memory_every = {});
 
 struct ShellStart {
   Child child;          // the running `ssh -tt` (ended by its destructor)

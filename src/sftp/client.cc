@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -10,7 +11,9 @@ namespace korvane::sftp {
 namespace {
 
 constexpr auto kInitTimeout = std::chrono::seconds(15);
-constexpr std::size_t kReadPiece = 256u << 10;
+// Everything that waits is taken at once (the channel then hands its buffer
+// over instead of copying a piece and moving the rest).
+constexpr std::size_t kReadPiece = SIZE_MAX;
 constexpr uint32_t kVersion3 = 3;
 
 core::Error Protocol(std::string_view what) { return core::Error(fmt::format("protocol error: {}", what), core::ErrorKind::kParse); }
@@ -83,6 +86,7 @@ core::Result<std::shared_ptr<Client>> Client::Start(ssh::Connection& connection,
     return core::Fail(st.error().Wrap("init"));
   }
   client->reader_ = std::thread([c = client.get()] { c->ReadLoop(); });
+  if (client->offers_limits_) client->AskLimits();
   return client;
 }
 
@@ -100,6 +104,9 @@ core::Status Client::Init() {
         return core::Fail(fmt::format("the server speaks SFTP version {} only", version->version));
       }
       if (*len != buf.size()) return core::Fail(Protocol("bytes after the version"));
+      for (const auto& [name, data] : version->extensions) {
+        if (name == "limits@openssh.com") offers_limits_ = true;
+      }
       return {};
     }
     auto chunk = channel_->Read(4096, deadline);
@@ -189,7 +196,32 @@ void Client::ReadLoop() {
   }
 }
 
+void Client::AskLimits() {
+  auto packet = Call(wire::kExtended, [](wire::Writer& w) { w.String("limits@openssh.com"); });
+  if (!packet) return;
+  auto reply = Parse(*packet);
+  if (!reply || reply->type != wire::kExtendedReply) return;
+  wire::Reader r(reply->bytes);
+  uint64_t max_packet = 0, max_read = 0, max_write = 0, max_handles = 0;
+  if (!r.U64(max_packet) || !r.U64(max_read) || !r.U64(max_write) || !r.U64(max_handles)) return;
+  // 0 means "no limit stated"; a limit below ours is taken as it is, within
+  // a sane floor.
+  auto pick = [](uint64_t stated) {
+    if (stated == 0) return kChunk;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(stated, 1024, kMaxChunk));
+  };
+  read_limit_ = pick(max_read);
+  // A write request also carries the handle and offset within the packet.
+  write_limit_ = pick(max_write);
+  if (max_packet > 0 && max_packet < uint64_t{write_limit_} + 1024) {
+    write_limit_ = static_cast<uint32_t>(std::max<uint64_t>(1024, max_packet - 1024));
+  }
+}
+
 std::size_t Client::Window() const { return connection_->Typing() ? window_.typing : window_.idle; }
+
+uint32_t Client::ReadChunk() const { return connection_->Typing() ? std::min(kChunk, read_limit_) : read_limit_; }
+uint32_t Client::WriteChunk() const { return connection_->Typing() ? std::min(kChunk, write_limit_) : write_limit_; }
 
 core::Result<uint32_t> Client::Send(const std::shared_ptr<Inbox>& inbox, uint8_t type,
                                     const std::function<void(wire::Writer&)>& build) {
@@ -364,9 +396,10 @@ core::Status Client::ReadStream(std::string_view handle, uint64_t offset, uint64
   };
   for (;;) {
     const std::size_t window = Window();
-    while (!eof && next < end && (queue.empty() || in_flight + kChunk <= window)) {
+    const uint32_t chunk = ReadChunk();
+    while (!eof && next < end && (queue.empty() || in_flight + chunk <= window)) {
       if (cancelled && cancelled()) return core::Fail("cancelled", core::ErrorKind::kCancelled);
-      uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(kChunk, end - next));
+      uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(chunk, end - next));
       if (auto st = send(next, len); !st) return st;
       next += len;
     }
@@ -426,7 +459,7 @@ core::Result<uint64_t> Client::WriteStream(std::string_view handle, uint64_t off
   uint64_t confirmed = 0;
   bool source_done = false;
   std::optional<core::Error> failure;
-  std::string piece(kChunk, '\0');
+  std::string piece(kMaxChunk, '\0');
   // Takes the oldest reply; the first failure is kept.
   auto settle = [&]() {
     Req req = queue.front();
@@ -453,12 +486,13 @@ core::Result<uint64_t> Client::WriteStream(std::string_view handle, uint64_t off
   };
   while (!failure) {
     const std::size_t window = Window();
-    while (!failure && !source_done && (queue.empty() || in_flight + kChunk <= window)) {
+    const uint32_t chunk = WriteChunk();
+    while (!failure && !source_done && (queue.empty() || in_flight + chunk <= window)) {
       if (cancelled && cancelled()) {
         failure = core::Error("cancelled", core::ErrorKind::kCancelled);
         break;
       }
-      auto n = source(piece.data(), piece.size());
+      auto n = source(piece.data(), chunk);
       if (!n) {
         failure = n.error();
         break;

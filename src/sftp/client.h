@@ -36,8 +36,12 @@
 
 namespace korvane::sftp {
 
-// Data bytes per read or write request.
+// Data bytes per read or write request: 32 KiB, which every server takes,
+// or, when the server states larger limits (OpenSSH's "limits@openssh.com")
+// and nobody is typing on the connection, up to kMaxChunk: fewer, larger
+// requests cost both sides less per byte.
 inline constexpr uint32_t kChunk = 32768;
+inline constexpr uint32_t kMaxChunk = 255u << 10;
 
 struct WindowSizes {
   std::size_t idle = 4u << 20;      // nobody types: fill the link
@@ -97,12 +101,17 @@ class Client {
 
   // The bytes a transfer may have in flight right now.
   std::size_t Window() const;
+  // The data bytes of one read or write request right now.
+  uint32_t ReadChunk() const;
+  uint32_t WriteChunk() const;
 
   struct Inbox;
 
  private:
   Client(std::shared_ptr<ssh::Channel> channel, WindowSizes window);
   core::Status Init();
+  // Asks for the server's stated limits, when it offers to state them.
+  void AskLimits();
   void ReadLoop();
   void Fail(const core::Error& error);
 
@@ -119,6 +128,9 @@ class Client {
   std::shared_ptr<ssh::Channel> channel_;
   ssh::Connection* connection_;  // lives as long as the channel
   WindowSizes window_;
+  bool offers_limits_ = false;
+  uint32_t read_limit_ = kChunk;   // the largest read the server takes
+  uint32_t write_limit_ = kChunk;  // the largest write
   std::atomic<bool> dead_{false};
   std::mutex mu_;  // guards next_id_, pending_, error_
   uint32_t next_id_ = 1;

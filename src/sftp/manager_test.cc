@@ -177,6 +177,25 @@ TEST_P(SftpTest, StreamsAreByteExactBothWaysWithManyRequestsInFlight) {
   EXPECT_TRUE(back == data.substr(100));
   EXPECT_EQ((*client)->ReadAt(*rh, data.size() - 5, 100).value_or("?"), data.substr(data.size() - 5));
   EXPECT_EQ((*client)->ReadAt(*rh, data.size() + 10, 100).value_or("?"), "");
+  // While a terminal of the connection is typed into, requests are small
+  // and few bytes are in flight; the bytes still arrive whole and in order.
+  EXPECT_GT((*client)->ReadChunk(), kChunk);  // OpenSSH states larger limits
+  EXPECT_EQ((*client)->Window(), WindowSizes{}.idle);
+  auto shell = c->OpenSession();
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE((*shell)->RequestPty("xterm", 80, 24));
+  ASSERT_TRUE((*shell)->RequestShell());
+  ASSERT_TRUE((*shell)->Write("true\n"));
+  EXPECT_EQ((*client)->ReadChunk(), kChunk);
+  EXPECT_EQ((*client)->WriteChunk(), kChunk);
+  EXPECT_EQ((*client)->Window(), WindowSizes{}.typing);
+  std::string typed_back;
+  ASSERT_TRUE((*client)->ReadStream(*rh, 0, UINT64_MAX, [&](std::string_view b) -> core::Status {
+    typed_back.append(b);
+    return {};
+  }));
+  EXPECT_TRUE(typed_back == data);
+  (*shell)->Close();
   (*client)->Close();
   EXPECT_FALSE((*client)->Stat(W()).has_value());  // a closed client fails at once
 }
@@ -378,7 +397,8 @@ TEST_P(SftpTest, ServerErrorsMapToTheirCodes) {
 
 TEST_P(SftpTest, AFailedOrCancelledStreamingWriteLeavesNoPartialFile) {
   Open();
-  const std::string data = RandomBytes(4u << 20);
+  // Several requests whatever their size (32 KiB, or what the server allows).
+  const std::string data = RandomBytes(16u << 20);
   int asked = 0;
   std::size_t pos = 0;
   auto source = [&](char* buf, std::size_t n) -> core::Result<std::size_t> {
@@ -387,7 +407,7 @@ TEST_P(SftpTest, AFailedOrCancelledStreamingWriteLeavesNoPartialFile) {
     pos += take;
     return take;
   };
-  auto cancelled = manager_->WriteFrom("s1", W("c.bin"), source, {}, [&] { return ++asked > 20; });
+  auto cancelled = manager_->WriteFrom("s1", W("c.bin"), source, {}, [&] { return ++asked > 5; });
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().Text(), "SFTP_005: cancelled");
   EXPECT_FALSE(fs::exists(work_ / "c.bin"));

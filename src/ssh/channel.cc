@@ -44,9 +44,14 @@ core::Result<std::string> Channel::Read(std::size_t max, std::optional<std::chro
     if (stop.stop_requested() && !state_->closed) return core::Fail("read: cancelled", core::ErrorKind::kCancelled);
     return std::string();
   }
-  std::size_t n = std::min(max, state_->in.size());
-  std::string out = state_->in.substr(0, n);
-  state_->in.erase(0, n);
+  std::string out;
+  if (max >= state_->in.size()) {
+    // All of it: handed over without a copy.
+    out.swap(state_->in);
+  } else {
+    out = state_->in.substr(0, max);
+    state_->in.erase(0, max);
+  }
   bool resume = state_->paused && state_->in.size() < state_->low_mark;
   lock.unlock();
   if (resume) connection_->Wake();

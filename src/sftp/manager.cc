@@ -415,6 +415,8 @@ core::AppResult<void> Manager::Rename(const std::string& id, const std::string& 
   }
   Changed(s, from);
   Changed(s, to);
+  // A moved directory takes its cached subtree with it.
+  InvalidateTree(s.host_id, s.id, from);
   return {};
 }
 

@@ -119,7 +119,7 @@ bench-start:
 # another; fails when one of them crashed. Not part of `make test`.
 #   make fuzz FUZZ_SECONDS=30 FUZZ_TARGETS="bridge_message known_hosts"
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS ?= bridge_message store_file known_hosts server_error scan_output sftp_packet archive_list
+FUZZ_TARGETS ?= bridge_message store_file known_hosts server_error scan_output sftp_packet archive_list tmux_sessions shell_status
 .PHONY: fuzz
 fuzz:
 	@FUZZ_SECONDS='$(FUZZ_SECONDS)' FUZZ_TARGETS='$(FUZZ_TARGETS)' bash scripts/fuzz.sh

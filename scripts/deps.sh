@@ -15,6 +15,8 @@ packages=(
   chromium
   # tests
   libgtest-dev libgmock-dev openssh-client openssh-server passwd xauth
+  # protected shells and shell integration: real tmux, bash and zsh
+  tmux zsh bash
   # the desktop tests: a private X server, window lookup, key presses, the clipboard, screenshots
   xvfb xdotool xclip imagemagick x11-utils
 )

@@ -23,4 +23,8 @@ std::string EscapeControls(std::string_view s);
 // as \t, other control characters as for EscapeControls.
 std::string Quote(std::string_view s);
 
+// `s` as one POSIX shell word, never more than data: in single quotes, a
+// quote inside as '\''.
+std::string ShellQuote(std::string_view s);
+
 }  // namespace korvane::core

@@ -30,5 +30,16 @@ TEST(TextTest, QuoteEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(Quote("ünï"), "\"ünï\"");
 }
 
+TEST(TextTest, ShellQuoteMakesOneWordOfAnything) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{{"", "''"},
+                                         {"a'b", "'a'\\''b'"},
+                                         {"$(id) `id` \"q\"; x\ny", "'$(id) `id` \"q\"; x\ny'"}}) {
+    EXPECT_EQ(ShellQuote(c.in), c.out) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::core

@@ -256,21 +256,9 @@ std::string EncodeOpenSshEd25519(std::string_view seed, std::string_view public_
   return out;
 }
 
-std::string ShellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 std::string PosixInstallCommand(std::string_view public_line) {
-  const std::string line = ShellQuote(public_line);
-  const std::string blob = ShellQuote(BlobOf(public_line));
+  const std::string line = core::ShellQuote(public_line);
+  const std::string blob = core::ShellQuote(BlobOf(public_line));
   return "mkdir -p ~/.ssh && chmod 700 ~/.ssh && touch ~/.ssh/authorized_keys && "
          "if grep -qF " +
          blob +

@@ -48,9 +48,6 @@ core::Result<std::string> PublicLineOf(std::string_view private_key);
 std::string EncodeOpenSshEd25519(std::string_view seed, std::string_view public_key, std::string_view comment,
                                  uint32_t check);
 
-// `s` as one POSIX shell word: in single quotes, a quote inside as '\''.
-std::string ShellQuote(std::string_view s);
-
 // The one-line command that adds `public_line` to ~/.ssh/authorized_keys
 // once (matched by its key blob), after a line feed when the last line has
 // none. The line is written with printf, not echo: some shells' echo would

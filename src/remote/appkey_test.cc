@@ -114,7 +114,6 @@ TEST(AppKey, InstallCommandsQuoteTheLineAsData) {
   std::string posix = PosixInstallCommand(hostile);
   EXPECT_THAT(posix, HasSubstr("grep -qF 'AAAAkey' ~/.ssh/authorized_keys"));
   EXPECT_THAT(posix, HasSubstr("printf '%s\\n' 'ssh-ed25519 AAAAkey it'\\''s $(touch /tmp/x) `id` \"q\"' >> "));
-  EXPECT_EQ(ShellQuote("a'b"), "'a'\\''b'");
   EXPECT_THAT(PosixInstallCommand("onefield"), HasSubstr("grep -qF 'onefield' "));
 
   std::string windows = WindowsInstallCommand(hostile);

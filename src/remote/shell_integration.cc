@@ -7,6 +7,7 @@
 namespace korvane::remote {
 namespace {
 
+using core::ShellQuote;
 using core::TrimSpace;
 
 // The bash snippet. The prompt markers are written with the prompt's own
@@ -101,19 +102,6 @@ esac
 constexpr std::string_view kRefuseUnsupported =
     R"SH(if [ -z "$rc" ]; then echo "unsupported shell: $shell" >&2; exit 2; fi
 )SH";
-
-// `s` as one POSIX shell word: in single quotes, a quote inside as '\''.
-std::string ShellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 std::string ShCommand(std::string_view script) { return "/bin/sh -c " + ShellQuote(script); }
 

@@ -13,6 +13,7 @@
 namespace korvane::remote {
 namespace {
 
+using core::ShellQuote;
 using core::TrimSpace;
 
 // Creation times outside these bounds (0000-01-01 and 9999-12-31T23:59:59
@@ -22,19 +23,6 @@ constexpr std::int64_t kMaxRfc3339Seconds = 253402300799;
 
 bool IsTabUUIDChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// `s` as one POSIX shell word: in single quotes, a quote inside as '\''.
-std::string ShellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 // `value` as one tmux command argument that tmux stores unchanged. tmux

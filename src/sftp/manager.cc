@@ -55,9 +55,22 @@ FileEntry MakeEntry(const std::string& path, const std::string& name, const wire
   return e;
 }
 
-std::string TimeOr(const wire::Attrs& a, bool access) {
-  if (access) return a.Has(wire::kAttrTimes) && a.atime != 0 ? FormatTime(a.atime) : "";
-  return FormatTime(a.mtime);
+// Size and times of a read from the attributes of the file read.
+void SetFacts(FileContent& out, const wire::Attrs& a) {
+  out.size = static_cast<int64_t>(a.size);
+  out.mod_time = FormatTime(a.mtime);
+  out.access_time = a.Has(wire::kAttrTimes) && a.atime != 0 ? FormatTime(a.atime) : "";
+}
+
+// The whole file, but never more than `limit` even when it grew meanwhile.
+core::AppResult<std::string> ReadWhole(const std::shared_ptr<Client>& client, const std::string& raw,
+                                       const std::string& path, int64_t limit, std::string_view what) {
+  auto handle = client->Open(raw, wire::kOpenRead);
+  if (!handle) return std::unexpected(MapError(handle.error(), path));
+  RemoteFile file(client, *handle, 0);
+  auto bytes = file.ReadAt(0, static_cast<std::size_t>(limit));
+  if (!bytes) return core::AppFail(kSftp000, fmt::format("{} {}: {}", what, path, bytes.error().message()));
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -297,21 +310,15 @@ core::AppResult<FileContent> Manager::Read(const std::string& id, const std::str
   }
   FileContent out;
   out.path = path;
-  out.size = static_cast<int64_t>(attrs->size);
-  out.mod_time = TimeOr(*attrs, false);
-  out.access_time = TimeOr(*attrs, true);
+  SetFacts(out, *attrs);
   out.mime_hint = MimeHintFor(path);
   if (out.mime_hint == "pdf") return out;  // the viewer fetches the bytes by URL
   if (out.size > s.limits.text_bytes) {
     out.truncated = true;
     return out;
   }
-  auto handle = s.client->Open(raw, wire::kOpenRead);
-  if (!handle) return std::unexpected(MapError(handle.error(), path));
-  RemoteFile file(s.client, *handle, attrs->size);
-  // Never more than the limit, even when the file grew meanwhile.
-  auto bytes = file.ReadAt(0, static_cast<std::size_t>(s.limits.text_bytes));
-  if (!bytes) return core::AppFail(kSftp000, fmt::format("read {}: {}", path, bytes.error().message()));
+  auto bytes = ReadWhole(s.client, raw, path, s.limits.text_bytes, "read");
+  if (!bytes) return std::unexpected(bytes.error());
   if (IsText(*bytes)) {
     out.encoding = "utf8";
     out.content = std::move(*bytes);
@@ -334,9 +341,7 @@ core::AppResult<FileContent> Manager::ReadImage(const std::string& id, const std
   if (cached) {
     if (auto hit = cache_->Get(s.host_id, raw)) {
       if (auto attrs = s.client->Stat(raw)) {
-        out.size = static_cast<int64_t>(attrs->size);
-        out.mod_time = TimeOr(*attrs, false);
-        out.access_time = TimeOr(*attrs, true);
+        SetFacts(out, *attrs);
       } else {
         out.size = static_cast<int64_t>(hit->size());
       }
@@ -347,18 +352,13 @@ core::AppResult<FileContent> Manager::ReadImage(const std::string& id, const std
   }
   auto attrs = s.client->Stat(raw);
   if (!attrs) return std::unexpected(MapError(attrs.error(), path));
-  out.size = static_cast<int64_t>(attrs->size);
-  out.mod_time = TimeOr(*attrs, false);
-  out.access_time = TimeOr(*attrs, true);
+  SetFacts(out, *attrs);
   if (out.size > s.limits.image_bytes) {
     out.truncated = true;
     return out;
   }
-  auto handle = s.client->Open(raw, wire::kOpenRead);
-  if (!handle) return std::unexpected(MapError(handle.error(), path));
-  RemoteFile file(s.client, *handle, attrs->size);
-  auto bytes = file.ReadAt(0, static_cast<std::size_t>(s.limits.image_bytes));
-  if (!bytes) return core::AppFail(kSftp000, fmt::format("read image {}: {}", path, bytes.error().message()));
+  auto bytes = ReadWhole(s.client, raw, path, s.limits.image_bytes, "read image");
+  if (!bytes) return std::unexpected(bytes.error());
   if (cached) cache_->Put(s.host_id, raw, *bytes);
   out.encoding = "base64";
   out.content = credentials::Base64Encode(*bytes);

@@ -247,7 +247,8 @@ TEST(GtkShellTest, WindowsOnARealDisplay) {
           return clip_from_other == "pasted\nline 2";
         },
         10s);
-    // A picture copied by another program arrives as PNG (text is no picture).
+    // Text is no picture; a picture copied by another program arrives as PNG.
+    (*shell)->SetClipboardText("just text");
     picture_before = (*shell)->ClipboardImagePng();
     const std::string png_file = (dir.path() / "red.png").string();
     (void)!system(("convert -size 3x2 xc:red " + png_file).c_str());

@@ -37,6 +37,8 @@ const records = {
   UploadPlan: '::korvane::sftp::UploadPlan',
   UploadResult: '::korvane::sftp::UploadResult',
   ClipboardImage: '::korvane::app::ClipboardImageData',
+  TmuxSessionInfo: '::korvane::remote::TmuxSessionInfo',
+  IntegrationStatus: '::korvane::remote::IntegrationStatus',
 };
 const scalars = { int64: 'int64_t', int: 'int', string: 'std::string', bool: 'bool', void: 'void' };
 // The C++ object behind each service.

@@ -47,6 +47,8 @@ export const RECORDS = [
   'UploadPlan',
   'UploadResult',
   'ClipboardImage',
+  'TmuxSessionInfo',
+  'IntegrationStatus',
 ];
 
 const IDENT = /^[A-Za-z_$][A-Za-z0-9_$]*$/;

@@ -30,6 +30,8 @@
 #include "core/models.h"
 #include "core/repositories.h"
 #include "core/store.h"
+#include "remote/shell_integration.h"
+#include "remote/tmux.h"
 #include "credentials/attempt_throttle.h"
 #include "credentials/encryptor.h"
 #include "credentials/secret_cache.h"
@@ -283,6 +285,25 @@ class App {
   // Listings fetched from servers so far (for tests of the cache).
   uint64_t SftpListingsFetched() const { return sftp_ ? sftp_->listings_fetched() : 0; }
 
+  // ---- protected (tmux) shells and shell integration ----
+  core::AppResult<std::vector<remote::TmuxSessionInfo>> TmuxListSessions(const std::string& session_id);
+  core::AppResult<void> TmuxKillSession(const std::string& session_id, const std::string& tab_uuid);
+  core::AppResult<void> TmuxSetSessionLabel(const std::string& session_id, const std::string& tab_uuid,
+                                            const std::string& label);
+  // The pane's directory, or "" when the session is gone.
+  core::AppResult<std::string> TmuxPaneCurrentPath(const std::string& session_id, const std::string& tab_uuid);
+  core::AppResult<void> TmuxPaste(const std::string& session_id, const std::string& tab_uuid, const std::string& text);
+  // Pushes the mouse setting to the protected sessions of every connected
+  // host; failures are logged, never returned.
+  core::AppResult<void> TmuxApplyMouse(bool on);
+  core::AppResult<std::string> ShellIntegrationSnippet(const std::string& shell);
+  core::AppResult<remote::IntegrationStatus> ShellIntegrationStatus(const std::string& session_id);
+  core::AppResult<remote::IntegrationStatus> ShellIntegrationInstall(const std::string& session_id);
+  core::AppResult<remote::IntegrationStatus> ShellIntegrationRemove(const std::string& session_id);
+  // This installation's identity ("install.id"), made on first use; "" when
+  // it can be neither read nor made (sessions are then left unstamped).
+  std::string InstallID();
+
   int64_t ActiveSessionCount();
   std::vector<int64_t> GetConnectedHostIDs();
   std::string GetSessionIDForHost(int64_t host_id);
@@ -325,6 +346,15 @@ class App {
 
   // ---- SSH ----
   void CleanupSession(const std::string& id);
+
+  // ---- protected shells ----
+  core::Result<std::string> ProtectedShellCommand(const std::string& tab_uuid, bool attach_only);
+  core::AppResult<std::string> RunTmux(const std::string& session_id, const core::Result<std::string>& command,
+                                       std::string_view what);
+  core::AppResult<remote::IntegrationStatus> ChangeShellIntegration(const std::string& session_id, bool install);
+  std::mutex install_id_mu_;  // guards install_id_ and install_id_loaded_
+  std::string install_id_;
+  bool install_id_loaded_ = false;
 
   // ---- remote files ----
   void StartRemoteFiles(const std::filesystem::path& cache_dir);

@@ -106,7 +106,6 @@ TEST_F(BridgeAppTest, EveryListedOperationIsRegisteredAndNothingElse) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), listed);
   // Operations of later subsystems stay absent until they are built.
   EXPECT_EQ(registry_.Find("App.DockerListContainers"), nullptr);
-  EXPECT_EQ(registry_.Find("App.TmuxListSessions"), nullptr);
 }
 
 TEST_F(BridgeAppTest, OperationsAnswerOverTheSocket) {

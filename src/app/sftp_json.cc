@@ -81,6 +81,24 @@ void Decode(const core::Json& value, UploadEntry& out) {
 
 }  // namespace korvane::sftp
 
+namespace korvane::remote {
+
+core::Json Encode(const TmuxSessionInfo& v) {
+  return core::Json{{"name", v.name},       {"tabUUID", v.tab_uuid}, {"attached", v.attached},
+                    {"createdAt", v.created_at}, {"windows", v.windows}, {"label", v.label},
+                    {"owner", v.owner},     {"foreign", v.foreign}};
+}
+
+core::Json Encode(const IntegrationStatus& v) {
+  return core::Json{{"shell", v.shell},
+                    {"rcPath", v.rc_path},
+                    {"installed", v.installed},
+                    {"supported", v.supported},
+                    {"reason", v.reason}};
+}
+
+}  // namespace korvane::remote
+
 namespace korvane::app {
 
 core::Json Encode(const ClipboardImageData& v) {

@@ -25,6 +25,13 @@ void Decode(const core::Json& value, UploadEntry& out);
 
 }  // namespace korvane::sftp
 
+namespace korvane::remote {
+
+core::Json Encode(const TmuxSessionInfo& v);
+core::Json Encode(const IntegrationStatus& v);
+
+}  // namespace korvane::remote
+
 namespace korvane::app {
 
 core::Json Encode(const ClipboardImageData& v);

@@ -244,7 +244,7 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
 // ---- shells ----
 
 core::AppResult<void> App::SSHStartShell(const std::string& id, int cols, int rows, const std::string& tmux_uuid,
-                                         bool /*attach_only*/) {
+                                         bool attach_only) {
   auto entry = sessions_.Get(id);
   if (!entry) return AppFail(codes::kSsh000, "session not found");
   ssh::Channel& channel = *entry->channel;
@@ -253,11 +253,16 @@ core::AppResult<void> App::SSHStartShell(const std::string& id, int cols, int ro
   }
   (void)channel.RequestEnv("COLORTERM", "truecolor");  // a refusal is fine
   if (!tmux_uuid.empty()) {
-    // Protected (tmux) shells arrive with their own subsystem; refuse
-    // rather than pretend.
-    return AppFail(codes::kSsh000, "protected sessions are not available in this build");
+    // A protected shell: the channel runs the attach wrapper instead of a
+    // login shell.
+    auto command = ProtectedShellCommand(tmux_uuid, attach_only);
+    if (!command) return AppFail(codes::kSsh000, "protected shell: " + command.error().message());
+    if (auto st = channel.RequestExec(*command); !st) {
+      return AppFail(codes::kSsh000, "tmux attach request failed: " + st.error().message());
+    }
+  } else if (auto st = channel.RequestShell(); !st) {
+    return AppFail(codes::kSsh000, "shell request failed: " + st.error().message());
   }
-  if (auto st = channel.RequestShell(); !st) return AppFail(codes::kSsh000, "shell request failed: " + st.error().message());
   if (!sessions_.MarkShellStarted(id)) return {};
   // The output stream; its end event follows its last bytes on the same
   // path, and the session is cleaned up after it.

@@ -301,3 +301,30 @@ export interface ClipboardImage {
   name: string;
   bytes: number;
 }
+
+/** One protected (tmux) session on a host. */
+export interface TmuxSessionInfo {
+  /** "korvane-" + the tab's UUID. */
+  name: string;
+  tabUUID: string;
+  /** At least one tmux client is attached. */
+  attached: boolean;
+  /** RFC 3339, UTC. */
+  createdAt: string;
+  windows: number;
+  label: string;
+  owner: string;
+  /** Stamped by another installation: never restored in bulk. */
+  foreign: boolean;
+}
+
+/** Shell integration on a host: what its login shell is and whether the snippet is hooked in. */
+export interface IntegrationStatus {
+  shell: string;
+  /** The rc file that would be edited; "" when unsupported. */
+  rcPath: string;
+  installed: boolean;
+  supported: boolean;
+  /** Why not, for the user; "" when supported. */
+  reason: string;
+}

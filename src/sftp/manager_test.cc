@@ -518,6 +518,24 @@ TEST_P(SftpTest, AnUploadRunCreatesParentsFirstKeepsGoingPastAFailureAndAnnounce
   EXPECT_EQ(events.back().done, 2);
   EXPECT_EQ(events.back().total_bytes, 10);
 
+  // Cancelled in the middle of the second file: the first stays, the
+  // second's partial file is removed, and the run says what it finished.
+  {
+    std::ofstream big(local / "top" / "big.bin", std::ios::binary);
+    big << RandomBytes(16u << 20);
+  }
+  changed.clear();
+  int asked = 0;
+  RunHooks midway{.cancelled = [&] { return ++asked > 6; }};
+  UploadResult mid = RunUpload(*manager_, "s1", {},
+                               {{(local / "top" / "a.txt").string(), W("dest/again.txt"), 3, false},
+                                {(local / "top" / "big.bin").string(), W("dest/big.bin"), 16 << 20, false}},
+                               midway, changed);
+  EXPECT_TRUE(mid.cancelled);
+  EXPECT_EQ(mid.uploaded, 1);
+  EXPECT_EQ(ReadLocal(work_ / "dest" / "again.txt"), "aaa");
+  EXPECT_FALSE(fs::exists(work_ / "dest" / "big.bin"));
+
   // Cancelled before the first file: nothing written, the run says so.
   changed.clear();
   RunHooks stop{.cancelled = [] { return true; }};

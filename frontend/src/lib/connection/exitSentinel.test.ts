@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filterStreamChunk } from '../terminal/sequences';
+import { StreamFilter } from '../terminal/sequences';
 import { scanMarkers, type WrapperMarker } from '../terminal/wrapperMarkers';
 import { ExitSentinel } from './exitSentinel';
 import { FakeClock } from './fakeClock';
@@ -12,9 +12,15 @@ const ATTACH_OK = '\x1b_korvane;attach=ok\x1b\\';
 const FRESH = '\x1b_korvane;session=fresh\x1b\\';
 const exit = (code: number | string) => `\x1b_korvane;exit=${code}\x1b\\`;
 
-/** One output chunk of a session as the page takes it: filtered, its markers noted. */
+const filters = new WeakMap<ExitSentinel, Map<string, StreamFilter>>();
+
+/** One output chunk of a session as the page takes it: filtered by the session's stream filter, its markers noted. */
 function feed(sentinel: ExitSentinel, sessionId: string, chunk: Uint8Array) {
-  const filtered = filterStreamChunk(chunk);
+  let perSession = filters.get(sentinel);
+  if (!perSession) filters.set(sentinel, (perSession = new Map()));
+  let filter = perSession.get(sessionId);
+  if (!filter) perSession.set(sessionId, (filter = new StreamFilter()));
+  const filtered = filter.push(chunk);
   return { ...filtered, ...sentinel.note(sessionId, filtered.markers) };
 }
 
@@ -63,16 +69,59 @@ describe('scanMarkers', () => {
     [ATTACH_OK, FRESH, exit(0)].flatMap((marker) =>
       Array.from({ length: marker.length - 1 }, (_, i) => [JSON.stringify(marker), i + 1, marker] as const),
     ),
-  )('marker %s split after byte %i reaches the terminal unchanged and is not acted on', (_label, at, marker) => {
+  )('marker %s split after byte %i is still recognised and cut out', (_label, at, marker) => {
     const stream = `before${marker}after`;
     const cut = 'before'.length + at;
     const sentinel = new ExitSentinel(new FakeClock());
     const first = feed(sentinel, 's', bytes(stream.slice(0, cut)));
     const second = feed(sentinel, 's', bytes(stream.slice(cut)));
-    expect(text(first.bytes) + text(second.bytes)).toBe(stream);
-    expect([...first.markers, ...second.markers]).toEqual([]);
-    expect(first.sessionRecreated || second.sessionRecreated).toBe(false);
-    expect(sentinel.wrapperExitCode('s')).toBeUndefined();
+    expect(text(first.bytes)).toBe('before');
+    expect(text(second.bytes)).toBe('after');
+    expect([...first.markers, ...second.markers]).toEqual(scanMarkers(bytes(marker)).markers);
+    expect(first.sessionRecreated || second.sessionRecreated).toBe(marker === FRESH);
+    expect(sentinel.wrapperExitCode('s')).toBe(marker === FRESH || marker === ATTACH_OK ? undefined : 0);
+  });
+
+  it('recognises a marker fed one byte at a time', () => {
+    const filter = new StreamFilter();
+    const stream = `x${ATTACH_OK}y${exit(42)}z`;
+    let out = '';
+    const found: WrapperMarker[] = [];
+    for (const c of stream) {
+      const r = filter.push(bytes(c));
+      out += text(r.bytes);
+      found.push(...r.markers);
+    }
+    expect(out).toBe('xyz');
+    expect(found).toEqual([{ kind: 'attach-ok' }, { kind: 'exit', code: 42 }]);
+    expect(filter.heldLength).toBe(0);
+  });
+
+  it.each<[string, string[], string]>([
+    // name, chunks, everything passed on
+    ['an escape sequence split after its ESC', ['a\x1b', '[31mb'], 'a\x1b[31mb'],
+    ['another APC string split in its middle', ['\x1b_oth', 'er;x\x1b\\'], '\x1b_other;x\x1b\\'],
+    ['an unknown payload split before its terminator', ['\x1b_korvane;colour=red', '\x1b\\!'], '\x1b_korvane;colour=red\x1b\\!'],
+    ['an opener followed by a control sequence', ['\x1b_korvane;attach=ok\x1b', '[0m'], '\x1b_korvane;attach=ok\x1b[0m'],
+    ['a payload too long to be a marker', ['\x1b_korvane;exit=12345678901234', '5\x1b\\'], '\x1b_korvane;exit=123456789012345\x1b\\'],
+  ])('a split that is no marker passes on whole: %s', (_name, chunks, expected) => {
+    const filter = new StreamFilter();
+    let out = '';
+    for (const c of chunks) {
+      const r = filter.push(bytes(c));
+      expect(r.markers).toEqual([]);
+      out += text(r.bytes);
+    }
+    expect(out).toBe(expected);
+    expect(filter.heldLength).toBe(0);
+  });
+
+  it('keeps streams apart: a half marker of one never completes in another', () => {
+    const a = new StreamFilter();
+    const b = new StreamFilter();
+    expect(a.push(bytes('\x1b_korvane;atta')).markers).toEqual([]);
+    expect(text(b.push(bytes('ch=ok\x1b\\')).bytes)).toBe('ch=ok\x1b\\');
+    expect(a.push(bytes('ch=ok\x1b\\')).markers).toEqual([{ kind: 'attach-ok' }]);
   });
 });
 
@@ -82,7 +131,7 @@ describe('ExitSentinel', () => {
     ['link dropped', ['partial output'], -1, false, undefined],
     ['wrapper reported exit 0, no server status', [exit(0)], -1, true, 0],
     ['wrapper reported a failure code', ['x', exit(1)], 1, true, 1],
-    ['wrapper exit marker split across chunks is lost', ['\x1b_korvane;ex', 'it=0\x1b\\'], -1, false, undefined],
+    ['wrapper exit marker split across chunks counts', ['\x1b_korvane;ex', 'it=0\x1b\\'], -1, true, 0],
     ['latest exit marker counts', [exit(3), exit(0)], -1, true, 0],
   ])('%s', (_name, chunks, status, onPurpose, code) => {
     const sentinel = new ExitSentinel(new FakeClock());
@@ -120,7 +169,7 @@ describe('ExitSentinel', () => {
     ['silence until the backstop settles false', [{ wait: 15_000 }], false],
     ['silence short of the backstop stays pending', [{ wait: 14_999 }], 'pending'],
     ['attach=ok then a later exit keeps true', [{ chunk: ATTACH_OK }, { chunk: exit(1) }], true],
-    ['split attach marker is not seen', [{ chunk: '\x1b_korvane;atta' }, { chunk: 'ch=ok\x1b\\' }], 'pending'],
+    ['split attach marker settles true', [{ chunk: '\x1b_korvane;atta' }, { chunk: 'ch=ok\x1b\\' }], true],
     ['forgetting the session settles false', [{ forget: true }], false],
   ])('attach wait: %s', async (_name, steps, expected) => {
     const clock = new FakeClock();

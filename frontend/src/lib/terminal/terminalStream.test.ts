@@ -110,4 +110,27 @@ describe('a stream shown in a terminal', () => {
     old?.parse(); // a late callback of the old emulator
     expect(h.credited()).toBe(sent.join('').length);
   });
+
+  it.each<[string, string[], string]>([
+    // name, chunks, written
+    ['a marker split across chunks', ['ab\x1b_korv', 'ane;exit=0', '\x1b', '\\cd'], 'abcd'],
+    ['an ESC at a chunk end that starts a colour', ['x\x1b', '[31my'], 'x\x1b[31my'],
+  ])('credits held-back bytes exactly once: %s', (_name, chunks, written) => {
+    const h = setup();
+    for (const c of chunks) h.stream.push(latin1(c));
+    for (let i = 0; i < chunks.length; i++) h.emulator.term?.parse();
+    expect(h.emulator.term?.text()).toBe(written);
+    expect(h.credited()).toBe(chunks.join('').length);
+    expect(h.credit.every(([, n]) => n > 0)).toBe(true);
+  });
+
+  it('credits a held-back tail at once when no terminal is left to show it', () => {
+    const h = setup();
+    h.stream.push(latin1('a\x1b_korvane;ex'));
+    h.shown.handle = null;
+    h.stream.push(latin1('it=3\x1b\\b'));
+    h.emulator.term?.parse();
+    expect(h.markers).toEqual([{ kind: 'exit', code: 3 }]);
+    expect(h.credited()).toBe('a\x1b_korvane;exit=3\x1b\\b'.length);
+  });
 });

@@ -9,6 +9,8 @@
 // nothing on the way waits for a timer (timers are throttled or stopped in a
 // hidden page, and a build in a background tab must keep running):
 //   - bytes the filter took out (markers, answered queries): at once;
+//   - bytes the filter holds back (a marker's possible start at a chunk's
+//     end): with whatever becomes of them in a later chunk;
 //   - bytes written into the terminal: from the emulator's write callback,
 //     once parsed. The terminal handle hands the chunks that queued up
 //     meanwhile to the emulator as one write and calls this stream's one
@@ -17,7 +19,7 @@
 //   - bytes with no terminal to take them, or held by a terminal that went
 //     away: at once (the handle and the registry see to the latter).
 
-import { filterStreamChunk } from './sequences';
+import { StreamFilter } from './sequences';
 import type { WriteAck } from './terminalHandle';
 import type { WrapperMarker } from './wrapperMarkers';
 
@@ -43,6 +45,7 @@ export class TerminalStream<T extends StreamTerminal = StreamTerminal> {
   readonly id: string;
   readonly #options: TerminalStreamOptions<T>;
   readonly #credit: WriteAck;
+  readonly #filter = new StreamFilter();
 
   constructor(id: string, options: TerminalStreamOptions<T>) {
     this.id = id;
@@ -55,15 +58,19 @@ export class TerminalStream<T extends StreamTerminal = StreamTerminal> {
 
   /** Takes the stream's next chunk; returns the terminal it went to, or null when none showed it. */
   push(chunk: Uint8Array): T | null {
-    const filtered = filterStreamChunk(chunk);
+    const heldBefore = this.#filter.heldLength;
+    const filtered = this.#filter.push(chunk);
+    // The bytes this chunk settles: its own and those held back before,
+    // less what is held back now.
+    const settled = chunk.length + heldBefore - this.#filter.heldLength;
     if (filtered.markers.length > 0) this.#options.markers?.(filtered.markers);
     const terminal = this.#options.terminal();
     if (!terminal) {
-      this.#credit(chunk.length);
+      this.#credit(settled);
       return null;
     }
     if (filtered.reply) this.#options.reply?.(this.id, filtered.reply);
-    this.#credit(chunk.length - filtered.bytes.length);
+    this.#credit(settled - filtered.bytes.length);
     if (filtered.bytes.length > 0) terminal.write(filtered.bytes, this.#credit);
     return terminal;
   }

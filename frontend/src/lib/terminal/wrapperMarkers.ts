@@ -4,10 +4,15 @@
 // payload, ended by ESC "\". Payloads: "attach=ok" (an attach-only start
 // found its session), "session=fresh" (the session was gone and a new one
 // was made) and "exit=" digits (the wrapped shell ended with that code).
-// They are taken out of the stream before it reaches the terminal. Only a
-// marker that lies whole inside one chunk is recognised; one split across
-// two chunks is passed on untouched (the terminal ignores an unterminated
-// APC string) and its meaning is lost.
+// They are taken out of the stream before it reaches the terminal.
+//
+// A marker may be split across two chunks of output (the channel cuts
+// wherever its window ends), and losing one matters: a lost "attach=ok"
+// makes a restore give up on a live protected tab. So a stream's scanner
+// holds back a chunk's tail that could still become a marker (at most the
+// opener, the longest payload and the terminator's ESC) and looks at it again
+// in front of the next chunk. Holding it back shows nothing different: the
+// terminal would have waited for the rest of an escape sequence as well.
 
 export type WrapperMarker = { kind: 'attach-ok' } | { kind: 'session-fresh' } | { kind: 'exit'; code: number };
 
@@ -47,6 +52,10 @@ function parsePayload(payload: string): WrapperMarker | null {
 
 /** Finds the complete markers of one chunk and returns the chunk without them. */
 export function scanMarkers(chunk: Uint8Array): MarkerScan {
+  return cutMarkers(chunk);
+}
+
+function cutMarkers(chunk: Uint8Array): MarkerScan {
   const markers: WrapperMarker[] = [];
   // [start, end) ranges to cut out.
   const cuts: [number, number][] = [];
@@ -84,4 +93,60 @@ export function scanMarkers(chunk: Uint8Array): MarkerScan {
   }
   out.set(chunk.subarray(from), at);
   return { bytes: out, markers };
+}
+
+const PAYLOAD_BYTE = /^[a-z0-9=]$/;
+
+/**
+ * Where the chunk's tail that could still grow into a marker begins, or the
+ * chunk's length when nothing at its end could.
+ */
+function possibleMarkerStart(bytes: Uint8Array): number {
+  const len = bytes.length;
+  // A marker under way: the opener, payload bytes so far, perhaps the
+  // terminator's ESC as the very last byte.
+  for (let p = len - 1; p >= Math.max(0, len - (OPENER.length + MAX_PAYLOAD + 1)); p--) {
+    if (bytes[p] !== ESC || !startsWith(bytes, p, OPENER)) continue;
+    const end = bytes[len - 1] === ESC && len - 1 >= p + OPENER.length ? len - 1 : len;
+    if (end - (p + OPENER.length) > MAX_PAYLOAD) break;
+    let ok = true;
+    for (let i = p + OPENER.length; ok && i < end; i++) ok = PAYLOAD_BYTE.test(String.fromCharCode(bytes[i] ?? 0));
+    if (ok) return p;
+    break;
+  }
+  // The opener itself cut short.
+  for (let p = len - 1; p >= Math.max(0, len - OPENER.length); p--) {
+    if (bytes[p] === ESC) return startsWith(OPENER, 0, bytes.subarray(p)) ? p : len;
+  }
+  return len;
+}
+
+/**
+ * The markers of one stream, chunk after chunk: a marker split across
+ * chunks is recognised once its last byte arrives.
+ */
+export class MarkerScanner {
+  #held: Uint8Array = new Uint8Array(0);
+
+  /** Bytes held back from earlier chunks, not yet passed on or taken out. */
+  get heldLength(): number {
+    return this.#held.length;
+  }
+
+  /**
+   * Takes the next chunk; returns what may go on now (without its markers
+   * and without a tail that could still be the start of one).
+   */
+  push(chunk: Uint8Array): MarkerScan {
+    let data = chunk;
+    if (this.#held.length > 0) {
+      data = new Uint8Array(this.#held.length + chunk.length);
+      data.set(this.#held);
+      data.set(chunk, this.#held.length);
+    }
+    const scan = cutMarkers(data);
+    const keep = possibleMarkerStart(scan.bytes);
+    this.#held = keep < scan.bytes.length ? scan.bytes.slice(keep) : new Uint8Array(0);
+    return keep < scan.bytes.length ? { bytes: scan.bytes.subarray(0, keep), markers: scan.markers } : scan;
+  }
 }

@@ -187,11 +187,14 @@ export function resolveTabScheme(
 export interface SettingsBackend {
   get(key: string): Promise<string>;
   set(key: string, value: string): Promise<void>;
+  /** Tells the running protected sessions who owns the mouse now. */
+  applyTmuxMouse?(on: boolean): Promise<void>;
 }
 
 const bridgeSettings: SettingsBackend = {
   get: (key) => App.GetSetting(key),
   set: (key, value) => App.SetSetting(key, value),
+  applyTmuxMouse: (on) => App.TmuxApplyMouse(on),
 };
 
 export class ThemeStore {
@@ -279,11 +282,15 @@ export class ThemeStore {
     return this.#store('pq_indicator', on ? '1' : '0');
   }
 
-  setTmuxMouse(on: boolean): Promise<void> {
+  /** Saves the setting, then the running protected sessions follow it (new ones read it at start). */
+  async setTmuxMouse(on: boolean): Promise<void> {
     this.settings.tmuxMouse = on;
-    // Running protected sessions are told to follow once the backend has an
-    // operation for it (TmuxApplyMouse); until then new sessions pick it up.
-    return this.#store('tmux_mouse', on ? '1' : '0');
+    await this.#store('tmux_mouse', on ? '1' : '0');
+    try {
+      await this.#backend.applyTmuxMouse?.(on);
+    } catch (e) {
+      console.warn('applying the mouse setting to running sessions failed', e);
+    }
   }
 
   setLinkCtrlClick(on: boolean): Promise<void> {

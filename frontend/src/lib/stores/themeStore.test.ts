@@ -191,6 +191,27 @@ describe('ThemeStore', () => {
     expect(store.settings.extendedKeys).toBe(false);
   });
 
+  it.each<[string, string[], boolean]>([
+    // name, failing, mouse applied
+    ['saved, then the running sessions follow', [], true],
+    ['a save that fails still applies it to the running sessions', ['tmux_mouse'], true],
+    ['a failing apply keeps the setting', ['apply'], true],
+  ])('tmux mouse: %s', async (_name, failing, applied) => {
+    const mem = memoryBackend({}, failing);
+    const calls: string[] = [];
+    const backend: SettingsBackend = {
+      ...mem.backend,
+      applyTmuxMouse: async (on) => {
+        calls.push(`set ${mem.values['tmux_mouse'] ?? '-'} apply ${on}`);
+        if (failing.includes('apply')) throw new Error('SSH_000: gone');
+      },
+    };
+    const store = new ThemeStore(backend, () => 'dark');
+    await store.setTmuxMouse(true);
+    expect(store.settings.tmuxMouse).toBe(true);
+    expect(calls).toEqual(applied ? [`set ${failing.includes('tmux_mouse') ? '-' : '1'} apply true`] : []);
+  });
+
   it('tab overrides come before the host and the global schemes and go with the tab', () => {
     const store = new ThemeStore(memoryBackend().backend, () => 'light');
     store.setTabTheme('t1', 'Dracula');

@@ -2,7 +2,8 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setLocale } from '../../../i18n';
-import { $testid } from '../../../test-utils/fakeBridge';
+import { $testid, fakeBridge, type FakeBridge } from '../../../test-utils/fakeBridge';
+import { setBridge } from '../../bridge/runtime';
 import { DEFAULT_CONNECT_OPTIONS, type ConnectForm } from '../../connection/connectRules';
 import { connectionStore } from '../../connection/connectionStore.svelte';
 import { themeStore } from '../../stores/themeStore.svelte';
@@ -174,5 +175,85 @@ describe('ShellView', () => {
     expect($testid('footer-osc')).toBeNull();
     terminal('onIntegrationChange', 'cwd');
     expect($testid('footer-osc')?.textContent).toBe('OSC 7');
+  });
+});
+
+describe('ShellView of a protected tab', () => {
+  let bridge: FakeBridge;
+  let pasteDone: (() => void) | null;
+
+  beforeEach(() => {
+    pasteDone = null;
+    bridge = fakeBridge({
+      'App.TmuxPaste': () => new Promise<void>((resolve) => (pasteDone = resolve)),
+      'App.TmuxPaneCurrentPath': () => '/srv/app',
+    });
+    setBridge(bridge);
+    store.updateTabState(1, tabId, { persistent: true });
+    flushSync();
+  });
+
+  afterEach(() => {
+    vi.useRealTimers();
+    setBridge(null);
+  });
+
+  function connect(): void {
+    connectionStore.states.apply(tabId, { type: 'connecting', form: FORM });
+    connectionStore.states.apply(tabId, { type: 'connected', sessionId: 's1', form: FORM, security: null, facts: {}, connectedAt: '' });
+    flushSync();
+  }
+
+  it('pastes through tmux, and keys typed meanwhile wait for it', async () => {
+    const sent: string[] = [];
+    vi.spyOn(connectionStore, 'sendInput').mockImplementation(async (_tab, text) => void sent.push(text));
+    connect();
+    terminal('onTmuxPaste', 'echo pasted');
+    terminal('onData', 'x');
+    await Promise.resolve();
+    expect(bridge.calls.filter((c) => c.op === 'App.TmuxPaste').map((c) => c.args)).toEqual([['s1', tabId, 'echo pasted']]);
+    expect(sent).toEqual([]);
+    pasteDone?.();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent).toEqual(['x']);
+  });
+
+  it('a plain tab gets no tmux paste route', () => {
+    store.updateTabState(1, tabId, { persistent: false });
+    flushSync();
+    expect(terminalProbe.props?.['onTmuxPaste']).toBeUndefined();
+  });
+
+  it('asks tmux for the directory after connecting and stores a new one', async () => {
+    vi.useFakeTimers();
+    connect();
+    await vi.advanceTimersByTimeAsync(799);
+    expect(bridge.ops()).not.toContain('App.TmuxPaneCurrentPath');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(bridge.calls.find((c) => c.op === 'App.TmuxPaneCurrentPath')?.args).toEqual(['s1', tabId]);
+    expect(state().cwd).toBe('/srv/app');
+  });
+
+  it.each<[string, 'disconnected' | 'error', boolean]>([
+    ['detached: re-attach only', 'disconnected', false],
+    ['failed: the error and a fresh session too', 'error', true],
+  ])('overlay when %s', (_name, status, fresh) => {
+    const reconnect = vi.spyOn(connectionStore, 'reconnect').mockResolvedValue(null);
+    const restart = vi.spyOn(connectionStore, 'restartProtectedSession').mockResolvedValue(null);
+    connect();
+    expect($testid('protected-detached')).toBeNull();
+    if (status === 'error') connectionStore.states.apply(tabId, { type: 'failed', message: 'SSH_008: AttachOnly failed — remote tmux session no longer exists' });
+    else connectionStore.states.apply(tabId, { type: 'disconnected' });
+    flushSync();
+    expect($testid('protected-detached')?.textContent).toContain('Protected session detached');
+    expect($testid('protected-detached-error') !== null).toBe(fresh);
+    $testid('protected-reattach')!.click();
+    expect(reconnect).toHaveBeenCalledWith(tabId);
+    if (fresh) {
+      $testid('protected-fresh')!.click();
+      expect(restart).toHaveBeenCalledWith(tabId);
+    } else {
+      expect($testid('protected-fresh')).toBeNull();
+    }
   });
 });

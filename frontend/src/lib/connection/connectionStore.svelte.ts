@@ -74,9 +74,21 @@ export interface HostConnectForm extends ConnectForm {
   cachedArch?: string;
 }
 
+/** What a view knows of its tab when the store kept nothing to reconnect with. */
+export interface ReconnectFallback {
+  form: HostConnectForm;
+  persistent: boolean;
+}
+
 export interface ConnectCallOptions extends Partial<ConnectOptions> {
   /** The workspace opened the tab for this call: a failure closes it again. */
   newTab?: boolean;
+  /**
+   * A protected tab whose session is made by this connect (a new tab): the
+   * wrapper's news that it made a fresh session is no news, and no
+   * "recreated" notice is raised for it.
+   */
+  newSession?: boolean;
 }
 
 /**
@@ -216,6 +228,8 @@ export class ConnectionStore {
   readonly #onlineTarget: ConnectionStoreOptions['onlineTarget'];
 
   readonly #sentinel: ExitSentinel;
+  /** Protected tabs whose connect makes their first session. */
+  readonly #newSessions = new Set<string>();
   readonly #initialCwd: InitialCwdSender;
   readonly #ladder: ReconnectLadder;
   /** Acknowledges session output; the bridge's once started. */
@@ -388,6 +402,8 @@ export class ConnectionStore {
   async connect(tabId: string, form: HostConnectForm, options: ConnectCallOptions = {}): Promise<ConnectOutcome> {
     this.#ladder.cancel(tabId);
     this.#userClosed.delete(tabId);
+    if (options.newSession) this.#newSessions.add(tabId);
+    else this.#newSessions.delete(tabId);
     return this.#connect(tabId, form, fullOptions(options), options.newTab ?? false);
   }
 
@@ -723,7 +739,10 @@ export class ConnectionStore {
   #onMarkers(sessionId: string, markers: WrapperMarker[]): void {
     if (!this.#sentinel.note(sessionId, markers).sessionRecreated) return;
     const tab = this.states.forSession(sessionId);
-    if (tab) this.states.apply(tab.tabId, { type: 'session-recreated' });
+    if (!tab) return;
+    // The first session of a new protected tab is made on purpose.
+    if (this.#newSessions.delete(tab.tabId)) return;
+    this.states.apply(tab.tabId, { type: 'session-recreated' });
   }
 
   #onClosed(e: ClosedEvent): void {
@@ -760,6 +779,7 @@ export class ConnectionStore {
     const isProtected = this.#tabOptions.get(tabId)?.persistent ?? false;
     const options = fullOptions({ ...reconnectOptions('ladder', isProtected, this.#ui.lastCwd?.(tabId)), quiet: true });
     try {
+      this.#newSessions.delete(tabId);
       await this.#connect(tabId, form, options, false, true);
       // Connected, or waiting for the user: either way the ladder's part is done.
       return true;
@@ -776,20 +796,21 @@ export class ConnectionStore {
   }
 
   /** Connects a tab again by hand: a protected one re-attaches only and is kept if that fails. */
-  async reconnect(tabId: string): Promise<ConnectOutcome | null> {
-    return this.#reconnectAs(tabId, 'manual');
+  async reconnect(tabId: string, fallback?: ReconnectFallback): Promise<ConnectOutcome | null> {
+    return this.#reconnectAs(tabId, 'manual', fallback);
   }
 
   /** Brings a protected tab back with create-or-attach. */
-  async restartProtectedSession(tabId: string): Promise<ConnectOutcome | null> {
-    return this.#reconnectAs(tabId, 'restart');
+  async restartProtectedSession(tabId: string, fallback?: ReconnectFallback): Promise<ConnectOutcome | null> {
+    return this.#reconnectAs(tabId, 'restart', fallback);
   }
 
-  async #reconnectAs(tabId: string, reason: 'manual' | 'restart'): Promise<ConnectOutcome | null> {
+  async #reconnectAs(tabId: string, reason: 'manual' | 'restart', fallback?: ReconnectFallback): Promise<ConnectOutcome | null> {
     const tab = this.states.get(tabId);
-    const form = (tab?.reconnectFormData ?? tab?.rejectedHostKey?.form) as HostConnectForm | undefined;
+    // A tab the user disconnected keeps no reconnect data: its view knows the host.
+    const form = (tab?.reconnectFormData ?? tab?.rejectedHostKey?.form ?? fallback?.form) as HostConnectForm | undefined;
     if (!tab || !form) return null;
-    const isProtected = this.#tabOptions.get(tabId)?.persistent ?? false;
+    const isProtected = this.#tabOptions.get(tabId)?.persistent ?? fallback?.persistent ?? false;
     const lastCwd = isProtected ? undefined : this.#ui.lastCwd?.(tabId);
     const old = tab.sessionId;
     if (old) {
@@ -839,6 +860,7 @@ export class ConnectionStore {
   }
 
   #forgetTab(tabId: string): void {
+    this.#newSessions.delete(tabId);
     this.#ladder.cancel(tabId);
     this.#removeFromQueues(tabId);
     const sessionId = this.states.get(tabId)?.sessionId;

@@ -401,6 +401,45 @@ describe('the shell', () => {
     expect(connectCalls(fb)).toHaveLength(1);
   });
 
+  it.each<[string, 'reconnect' | 'restartProtectedSession', boolean]>([
+    ['Re-attach', 'reconnect', true],
+    ['a fresh session', 'restartProtectedSession', false],
+  ])('a protected tab the user disconnected comes back through its view: %s', async (_name, how, attachOnly) => {
+    let dialled = 0;
+    const { fb, store } = setup({
+      'App.KeyPassphraseState': () => ({ needed: false, unlocked: false }),
+      'App.SSHConnect': () => connected(`s${++dialled}`),
+    });
+    await store.connect('p1', keyForm(), { persistent: true });
+    await store.disconnect('p1');
+    expect(store.get('p1')?.status).toBe('disconnected');
+    // Without the view's help the store has nothing to dial with.
+    const done = store[how]('p1', { form: keyForm(), persistent: true });
+    if (attachOnly) {
+      await settle();
+      fb.emitStream('ssh:output', 's2', '\x1b_korvane;attach=ok\x1b\\');
+    }
+    expect(await done).toBe('connected');
+    const starts = fb.calls.filter((c) => c.op === 'App.SSHStartShell').map((c) => c.args);
+    expect(starts.at(-1)).toEqual(['s2', 120, 40, 'p1', attachOnly]);
+    expect(store.get('p1')?.status).toBe('connected');
+  });
+
+  it('a new protected tab\'s first session is no news; a session made again later is', async () => {
+    let dialled = 0;
+    const { fb, store } = setup({
+      'App.KeyPassphraseState': () => ({ needed: false, unlocked: false }),
+      'App.SSHConnect': () => connected(`s${++dialled}`),
+    });
+    const FRESH = '\x1b_korvane;session=fresh\x1b\\';
+    await store.connect('p1', keyForm(), { persistent: true, newSession: true });
+    fb.emitStream('ssh:output', 's1', `made${FRESH}`);
+    expect(store.get('p1')?.sessionRecreated).toBe(false);
+    await store.restartProtectedSession('p1');
+    fb.emitStream('ssh:output', 's2', FRESH);
+    expect(store.get('p1')?.sessionRecreated).toBe(true);
+  });
+
   it('an attach-only connect whose remote session is gone fails with SSH_008 and quietly closes the tab', async () => {
     const { fb, store, clock, closedTabs, reports } = setup({
       'App.KeyPassphraseState': () => ({ needed: false, unlocked: false }),

@@ -9,6 +9,8 @@ export interface ShellStart {
   initialCwd?: string;
   /** The name the user gave a new protected session, stored on it once connected. */
   label?: string;
+  /** A new protected tab: its connect makes the session (no "recreated" news). */
+  newSession?: boolean;
 }
 
 const starts = new Map<string, ShellStart>();

@@ -59,6 +59,7 @@ afterEach(() => {
   toasts.reset();
   setLocale('en');
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe('HostOverview identity', () => {
@@ -123,11 +124,29 @@ describe('HostOverview actions', () => {
   });
 
   it('Edit opens the host-settings window on no particular view; a failure is reported', async () => {
-    const { b } = show({}, { 'App.OpenHostSettingsWindow': () => Promise.reject(appError('SYS_000', 'no window')) });
+    window.__KORVANE__ = { mode: 'desktop', window: 'main' } as typeof window.__KORVANE__;
+    try {
+      const { b } = show({}, { 'App.OpenHostSettingsWindow': () => Promise.reject(appError('SYS_000', 'no window')) });
+      $testid('overview-edit')?.click();
+      await settle();
+      expect(b.calls.filter((c) => c.op === 'App.OpenHostSettingsWindow').map((c) => c.args)).toEqual([[7, '']]);
+      expect(toasts.items.map((t) => t.code)).toEqual(['SYS_000']);
+    } finally {
+      delete window.__KORVANE__;
+    }
+  });
+
+  it('in the browser, Edit opens the host settings in a browser window of their own', async () => {
+    const opened: string[] = [];
+    vi.spyOn(window, 'open').mockImplementation((_url, name) => {
+      opened.push(String(name));
+      return null;
+    });
+    const { b } = show({});
     $testid('overview-edit')?.click();
     await settle();
-    expect(b.calls.filter((c) => c.op === 'App.OpenHostSettingsWindow').map((c) => c.args)).toEqual([[7, '']]);
-    expect(toasts.items.map((t) => t.code)).toEqual(['SYS_000']);
+    expect(b.ops()).not.toContain('App.OpenHostSettingsWindow');
+    expect(opened).toHaveLength(1);
   });
 });
 

@@ -248,10 +248,10 @@ describe('ShellView of a protected tab', () => {
     expect($testid('protected-detached')?.textContent).toContain('Protected session detached');
     expect($testid('protected-detached-error') !== null).toBe(fresh);
     $testid('protected-reattach')!.click();
-    expect(reconnect).toHaveBeenCalledWith(tabId);
+    expect(reconnect).toHaveBeenCalledWith(tabId, undefined);
     if (fresh) {
       $testid('protected-fresh')!.click();
-      expect(restart).toHaveBeenCalledWith(tabId);
+      expect(restart).toHaveBeenCalledWith(tabId, undefined);
     } else {
       expect($testid('protected-fresh')).toBeNull();
     }

@@ -130,6 +130,7 @@ test('a protected shell outlives a dropped link, a disconnect and, visibly, its 
     assert.match(await tab.innerText(), /counter/);
     const freshChip = page.locator(`[data-testid="shell-view"][data-tab-id="${id}"] [data-testid="footer-session-fresh"]`);
     assert.equal(await freshChip.count(), 0, 'a new tab making its session is no news');
+    assert.equal(((await textOf(page, id)) ?? '').includes('previous protected session is gone'), false);
 
     // A counting loop started before the cut.
     await typeInto(page, id, 'for i in $(seq 1 100000); do echo tick-$i; sleep 0.3; done\n');

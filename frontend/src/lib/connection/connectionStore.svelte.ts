@@ -722,6 +722,10 @@ export class ConnectionStore {
     let stream = this.#streams.get(sessionId);
     if (stream) return stream;
     stream = new TerminalStream<TabTerminal>(sessionId, {
+      quietFresh: () => {
+        const tab = this.states.forSession(sessionId);
+        return tab !== undefined && this.#newSessions.has(tab.tabId);
+      },
       terminal: () => {
         const tab = this.states.forSession(sessionId);
         if (!tab) return null;

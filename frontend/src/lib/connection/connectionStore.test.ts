@@ -427,17 +427,20 @@ describe('the shell', () => {
 
   it('a new protected tab\'s first session is no news; a session made again later is', async () => {
     let dialled = 0;
-    const { fb, store } = setup({
+    const { fb, store, screens } = setup({
       'App.KeyPassphraseState': () => ({ needed: false, unlocked: false }),
       'App.SSHConnect': () => connected(`s${++dialled}`),
     });
     const FRESH = '\x1b_korvane;session=fresh\x1b\\';
+    const NOTICE = '\r\n\x1b[33m[korvane] The previous protected session is gone — started a fresh one.\x1b[0m\r\n';
     await store.connect('p1', keyForm(), { persistent: true, newSession: true });
-    fb.emitStream('ssh:output', 's1', `made${FRESH}`);
+    fb.emitStream('ssh:output', 's1', `made${NOTICE}${FRESH}$ `);
     expect(store.get('p1')?.sessionRecreated).toBe(false);
+    expect((screens.get('p1') ?? []).join('')).toBe('made$ ');
     await store.restartProtectedSession('p1');
-    fb.emitStream('ssh:output', 's2', FRESH);
+    fb.emitStream('ssh:output', 's2', `${NOTICE}${FRESH}`);
     expect(store.get('p1')?.sessionRecreated).toBe(true);
+    expect((screens.get('p1') ?? []).join('')).toContain('[korvane] The previous protected session is gone');
   });
 
   it('an attach-only connect whose remote session is gone fails with SSH_008 and quietly closes the tab', async () => {

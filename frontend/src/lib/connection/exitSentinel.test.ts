@@ -116,6 +116,18 @@ describe('scanMarkers', () => {
     expect(filter.heldLength).toBe(0);
   });
 
+  it.each<[string, string, boolean, string]>([
+    // name, stream, quiet, passed on
+    ['a session made on purpose loses the notice with its marker', `x${'\r\n\x1b[33m[korvane] The previous protected session is gone — started a fresh one.\x1b[0m\r\n'}${FRESH}y`, true, 'xy'],
+    ['otherwise the notice stays', `x${'\r\n\x1b[33m[korvane] The previous protected session is gone — started a fresh one.\x1b[0m\r\n'}${FRESH}y`, false, 'x\r\n\x1b[33m[korvane] The previous protected session is gone — started a fresh one.\x1b[0m\r\ny'],
+    ['only the exact notice right before the marker is cut', `gone — started a fresh one.\r\n${FRESH}`, true, 'gone — started a fresh one.\r\n'],
+  ])('%s', (_name, stream, quiet, expected) => {
+    const filter = new StreamFilter();
+    const r = filter.push(bytes(stream), { quietFresh: quiet });
+    expect(text(r.bytes)).toBe(expected);
+    expect(r.markers).toEqual([{ kind: 'session-fresh' }]);
+  });
+
   it('keeps streams apart: a half marker of one never completes in another', () => {
     const a = new StreamFilter();
     const b = new StreamFilter();

@@ -23,7 +23,7 @@
 
 import { splitDecrqm } from './decrqm';
 import { splitDecscnm, type DecscnmSplit } from './decscnm';
-import { MarkerScanner, type WrapperMarker } from './wrapperMarkers';
+import { MarkerScanner, type ScanOptions, type WrapperMarker } from './wrapperMarkers';
 
 export interface FilteredChunk {
   /** What goes on to the emulator (the chunk itself when nothing was taken out). */
@@ -43,8 +43,8 @@ export class StreamFilter {
     return this.#markers.heldLength;
   }
 
-  push(chunk: Uint8Array): FilteredChunk {
-    const scan = this.#markers.push(chunk);
+  push(chunk: Uint8Array, options: ScanOptions = {}): FilteredChunk {
+    const scan = this.#markers.push(chunk, options);
     const { data, reply } = splitDecrqm(scan.bytes);
     return { bytes: data, reply, markers: scan.markers };
   }

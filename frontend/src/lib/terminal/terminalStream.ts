@@ -39,6 +39,8 @@ export interface TerminalStreamOptions<T extends StreamTerminal = StreamTerminal
   reply?: (streamId: string, bytes: Uint8Array) => void;
   /** The wrapper's markers of each chunk, before the chunk is written. */
   markers?: (markers: WrapperMarker[]) => void;
+  /** The session is being made on purpose: the wrapper's "session is gone" notice is cut with its marker. */
+  quietFresh?: () => boolean;
 }
 
 export class TerminalStream<T extends StreamTerminal = StreamTerminal> {
@@ -59,7 +61,7 @@ export class TerminalStream<T extends StreamTerminal = StreamTerminal> {
   /** Takes the stream's next chunk; returns the terminal it went to, or null when none showed it. */
   push(chunk: Uint8Array): T | null {
     const heldBefore = this.#filter.heldLength;
-    const filtered = this.#filter.push(chunk);
+    const filtered = this.#filter.push(chunk, { quietFresh: this.#options.quietFresh?.() ?? false });
     // The bytes this chunk settles: its own and those held back before,
     // less what is held back now.
     const settled = chunk.length + heldBefore - this.#filter.heldLength;

@@ -55,7 +55,21 @@ export function scanMarkers(chunk: Uint8Array): MarkerScan {
   return cutMarkers(chunk);
 }
 
-function cutMarkers(chunk: Uint8Array): MarkerScan {
+/**
+ * The line the wrapper prints just before "session=fresh". A new tab's
+ * first session is made on purpose, and then the line is wrong: the stream's
+ * owner may have it cut together with the marker.
+ */
+const FRESH_NOTICE = new TextEncoder().encode(
+  '\r\n\x1b[33m[korvane] The previous protected session is gone — started a fresh one.\x1b[0m\r\n',
+);
+
+export interface ScanOptions {
+  /** Also cut the wrapper's notice right before a "session=fresh" marker (a session made on purpose). */
+  quietFresh?: boolean;
+}
+
+function cutMarkers(chunk: Uint8Array, options: ScanOptions = {}): MarkerScan {
   const markers: WrapperMarker[] = [];
   // [start, end) ranges to cut out.
   const cuts: [number, number][] = [];
@@ -74,7 +88,13 @@ function cutMarkers(chunk: Uint8Array): MarkerScan {
       const marker = end === -1 ? null : parsePayload(ascii(chunk, from, end));
       if (marker) {
         markers.push(marker);
-        cuts.push([i, end + 2]);
+        let start = i;
+        const noticeAt = i - FRESH_NOTICE.length;
+        const lastCut = cuts.at(-1)?.[1] ?? 0;
+        if (options.quietFresh && marker.kind === 'session-fresh' && noticeAt >= lastCut && startsWith(chunk, noticeAt, FRESH_NOTICE)) {
+          start = noticeAt;
+        }
+        cuts.push([start, end + 2]);
         i = chunk.indexOf(ESC, end + 2);
         continue;
       }
@@ -137,14 +157,14 @@ export class MarkerScanner {
    * Takes the next chunk; returns what may go on now (without its markers
    * and without a tail that could still be the start of one).
    */
-  push(chunk: Uint8Array): MarkerScan {
+  push(chunk: Uint8Array, options: ScanOptions = {}): MarkerScan {
     let data = chunk;
     if (this.#held.length > 0) {
       data = new Uint8Array(this.#held.length + chunk.length);
       data.set(this.#held);
       data.set(chunk, this.#held.length);
     }
-    const scan = cutMarkers(data);
+    const scan = cutMarkers(data, options);
     const keep = possibleMarkerStart(scan.bytes);
     this.#held = keep < scan.bytes.length ? scan.bytes.slice(keep) : new Uint8Array(0);
     return keep < scan.bytes.length ? { bytes: scan.bytes.subarray(0, keep), markers: scan.markers } : scan;

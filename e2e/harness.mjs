@@ -205,6 +205,29 @@ export async function openContext(t, { colorScheme = 'light' } = {}) {
   return { browser, context, page, logs };
 }
 
+/** korvane on a fresh home with its main page open, terminal buffers readable (window.__korvaneTerminals). */
+export async function startWithPage(t) {
+  const home = await tempHome(t);
+  const korvane = await startKorvane({ home });
+  t.after(() => korvane.stop());
+  const { context, page, logs } = await openContext(t);
+  await context.addInitScript(() => {
+    window.__KORVANE_TEST__ = true;
+  });
+  await page.goto(korvane.url);
+  return { korvane, context, page, logs };
+}
+
+/** The text of a terminal by its tab id, read from the emulator's buffer. */
+export function terminalTextOf(page, tabId) {
+  return page.evaluate((id) => window.__korvaneTerminals?.text(id) ?? null, tabId);
+}
+
+/** The tab ids of the shell views on the page, in document order. */
+export function shellTabIds(page) {
+  return page.evaluate(() => [...document.querySelectorAll('[data-testid="shell-view"]')].map((e) => e.getAttribute('data-tab-id')));
+}
+
 /**
  * One bridge call on a socket of its own, from inside the page (so with the
  * page's session cookie). Resolves with the reply: { result } or { error }.

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { test } from 'node:test';
-import { WAIT, eventually, keepingArtifacts, openContext, rawCall, sleep, startKorvane, tempHome } from './harness.mjs';
+import { WAIT, eventually, keepingArtifacts, rawCall, shellTabIds, startWithPage, terminalTextOf } from './harness.mjs';
 import { createAccount, startRelay, startSshd } from './sshd.mjs';
 
 const isRoot = process.getuid?.() === 0;
@@ -24,13 +24,7 @@ try {
 }
 const skip = (!isRoot && 'needs root for the throwaway account') || (!haveTmux && 'needs tmux');
 
-async function textOf(page, tabId) {
-  return page.evaluate((id) => window.__korvaneTerminals?.text(id) ?? null, tabId);
-}
-
-async function shellTabIds(page) {
-  return page.evaluate(() => [...document.querySelectorAll('[data-testid="shell-view"]')].map((e) => e.getAttribute('data-tab-id')));
-}
+const textOf = terminalTextOf;
 
 /** The highest "tick-N" the terminal shows. */
 function lastTick(text) {
@@ -51,14 +45,7 @@ async function setUp(t, { relay = false } = {}) {
   t.after(() => account.remove());
   const link = relay ? await startRelay(sshd.port) : null;
   if (link) t.after(() => link.stop());
-  const home = await tempHome(t);
-  const korvane = await startKorvane({ home });
-  t.after(() => korvane.stop());
-  const { context, page, logs } = await openContext(t);
-  await context.addInitScript(() => {
-    window.__KORVANE_TEST__ = true;
-  });
-  await page.goto(korvane.url);
+  const { korvane, page, logs } = await startWithPage(t);
   await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
   if (link) await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', link.port, sshd.fingerprint]);
   const reply = await rawCall(page, 'App.CreateHost', [

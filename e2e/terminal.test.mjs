@@ -9,7 +9,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { WAIT, eventually, keepingArtifacts, openContext, rawCall, sleep, startKorvane, tempHome } from './harness.mjs';
+import { WAIT, eventually, keepingArtifacts, rawCall, sleep, startWithPage, tempHome } from './harness.mjs';
 import { createAccount, startRelay, startSshd } from './sshd.mjs';
 
 const isRoot = process.getuid?.() === 0;
@@ -112,17 +112,7 @@ async function peers(t) {
 }
 
 /** korvane on a fresh home with its main page open (terminal buffers readable). */
-async function setUp(t) {
-  const home = await tempHome(t);
-  const korvane = await startKorvane({ home });
-  t.after(() => korvane.stop());
-  const { context, page, logs } = await openContext(t);
-  await context.addInitScript(() => {
-    window.__KORVANE_TEST__ = true;
-  });
-  await page.goto(korvane.url);
-  return { korvane, context, page, logs };
-}
+const setUp = startWithPage;
 
 async function addHost(page, fields) {
   const reply = await rawCall(page, 'App.CreateHost', [

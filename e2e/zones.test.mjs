@@ -11,18 +11,12 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { WAIT, eventually, keepingArtifacts, openContext, rawCall, startKorvane, tempHome } from './harness.mjs';
+import { WAIT, eventually, keepingArtifacts, rawCall, shellTabIds, startWithPage, terminalTextOf } from './harness.mjs';
 import { createAccount, startSshd } from './sshd.mjs';
 
 const isRoot = process.getuid?.() === 0;
 
-async function textOf(page, tabId) {
-  return page.evaluate((id) => window.__korvaneTerminals?.text(id) ?? null, tabId);
-}
-
-async function shellTabIds(page) {
-  return page.evaluate(() => [...document.querySelectorAll('[data-testid="shell-view"]')].map((e) => e.getAttribute('data-tab-id')));
-}
+const textOf = terminalTextOf;
 
 const PROMPT = /[$%#] $/m;
 
@@ -56,14 +50,7 @@ for (const shell of ['bash', 'zsh']) {
     if (shell === 'zsh') await writeFile(`${account.home}/.zshenv`, `export ZDOTDIR="$HOME/.config/zsh-dots"\n`);
     execFileSync('chown', ['-R', `${account.name}:${account.name}`, account.home]);
 
-    const home = await tempHome(t);
-    const korvane = await startKorvane({ home });
-    t.after(() => korvane.stop());
-    const { context, page, logs } = await openContext(t);
-    await context.addInitScript(() => {
-      window.__KORVANE_TEST__ = true;
-    });
-    await page.goto(korvane.url);
+    const { korvane, context, page, logs } = await startWithPage(t);
     await keepingArtifacts(t, `zones-${shell}`, { page, korvane: () => korvane, logs }, async () => {
       await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
       const reply = await rawCall(page, 'App.CreateHost', [

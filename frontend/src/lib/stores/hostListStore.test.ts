@@ -2,17 +2,11 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { Host } from '../bridge/models';
 import { HostListStore } from './hostListStore.svelte';
 import { toasts } from './toastStore.svelte';
+import { deferred } from '../../test-utils/deferred';
 
 const host = (id: number): Host =>
   ({ id, name: `h${id}`, hostName: `h${id}.example`, port: 22, username: 'u', authMethod: 'password' }) as Host;
 
-/** A promise the test settles by hand. */
-function deferred<T>() {
-  let resolve: (v: T) => void = () => undefined;
-  let reject: (e: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
-  return { promise, resolve, reject };
-}
 
 afterEach(() => toasts.reset());
 

@@ -2,17 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { FakeClock } from '../connection/fakeClock';
 import { InputGate } from './inputGate';
 import { PanePathPoller } from './panePath';
+import { deferred } from '../../test-utils/deferred';
 
-/** A promise the test settles by hand. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 

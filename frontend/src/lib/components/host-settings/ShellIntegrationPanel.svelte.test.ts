@@ -9,6 +9,8 @@ import type { Host, IntegrationStatus } from '../../bridge/models';
 import { setBridge } from '../../bridge/runtime';
 import { $testid as byTestId, appError, fakeBridge, settingsHandlers, settle, waitFor, type FakeBridge, type Handler } from '../../../test-utils/fakeBridge';
 import ShellIntegrationPanel from './ShellIntegrationPanel.svelte';
+import { deferred } from '../../../test-utils/deferred';
+import { testHost } from '../../../test-utils/hosts';
 
 const bashOff: IntegrationStatus = { shell: 'bash', rcPath: '/home/me/.bashrc', installed: false, supported: true, reason: '' };
 const bashOn: IntegrationStatus = { ...bashOff, installed: true };
@@ -47,16 +49,6 @@ function click(testid: string): void {
   flushSync();
 }
 
-/** A promise the test settles by hand, to hold a call in flight. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /**
  * A host whose rc file the fake keeps: install hooks it in, remove takes it
@@ -190,19 +182,7 @@ describe('the panel', () => {
 });
 
 describe('the host-settings tab', () => {
-  const saved: Host = {
-    id: 3,
-    name: 'web',
-    hostName: 'web.example',
-    port: 22,
-    username: 'me',
-    authMethod: 'password',
-    useAgent: false,
-    x11Forwarding: false,
-    sortOrder: 0,
-    createdAt: '2024-01-01T00:00:00Z',
-    updatedAt: '2024-01-01T00:00:00Z',
-  };
+  const saved: Host = testHost({ id: 3, name: 'web', hostName: 'web.example', username: 'me' });
 
   async function openWindow(search: string, extra: Record<string, Handler> = {}): Promise<FakeBridge> {
     const b = fakeBridge({

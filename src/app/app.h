@@ -278,6 +278,14 @@ class App {
   void SFTPCancelUpload();
   core::AppResult<std::string> SFTPPasteImage(const std::string& session_id, const std::string& name,
                                               const std::string& b64);
+  // Uploads from a page without local paths (browser mode): the page clears
+  // "<path>.korvane-part" (abort), sends the file's bytes into it in pieces
+  // at their offsets, then finishes it (checked against the size and moved
+  // over the path) or aborts it.
+  core::AppResult<void> SFTPUploadChunk(const std::string& session_id, const std::string& remote_path, int64_t offset,
+                                        const std::string& b64);
+  core::AppResult<void> SFTPUploadFinish(const std::string& session_id, const std::string& remote_path, int64_t size);
+  core::AppResult<void> SFTPUploadAbort(const std::string& session_id, const std::string& remote_path);
   core::AppResult<void> SetImagePasteAuto(int64_t host_id, bool on);
   // The remote-file route: "/sftp-resource/<session>/<path>" opened for
   // reading over the session's SFTP client.

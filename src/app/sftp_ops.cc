@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/sftp_json.h"
+#include "core/text.h"
 #include "credentials/encoding.h"
 #include "platform/paths.h"
 #include "sftp/names.h"
@@ -231,6 +232,74 @@ core::AppResult<std::string> App::SFTPPasteImage(const std::string& session_id, 
   (void)sftp_->Mkdir(session_id, base + "/.korvane/pastes");
   if (auto st = sftp_->WriteBytes(session_id, *path, *bytes); !st) return std::unexpected(st.error());
   return *path;
+}
+
+namespace {
+
+constexpr std::string_view kPartSuffix = ".korvane-part";
+
+// An upload target: an absolute path naming an entry, not a directory.
+core::AppResult<void> CheckUploadPath(const std::string& path) {
+  if (!path.starts_with('/') || path.ends_with('/') || path.find('\0') != std::string::npos) {
+    return core::AppFail(codes::kSftp001, fmt::format("not a file path: {}", core::Quote(path)));
+  }
+  return {};
+}
+
+std::string ParentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+core::AppResult<void> App::SFTPUploadChunk(const std::string& session_id, const std::string& remote_path,
+                                           int64_t offset, const std::string& b64) {
+  if (auto st = CheckUploadPath(remote_path); !st) return st;
+  if (offset < 0) return AppFail(codes::kSftp005, "negative offset");
+  if (auto st = EnsureSFTP(session_id); !st) return std::unexpected(st.error());
+  auto bytes = credentials::Base64Decode(b64);
+  if (!bytes) return AppFail(codes::kSftp005, fmt::format("upload data could not be decoded: {}", bytes.error().message()));
+  // Pieces may arrive in any order: none truncates. The sender clears a
+  // stale piece first (abort), and the finish checks the size.
+  return sftp_->WriteBytes(session_id, remote_path + std::string(kPartSuffix), *bytes, static_cast<uint64_t>(offset),
+                           false);
+}
+
+core::AppResult<void> App::SFTPUploadFinish(const std::string& session_id, const std::string& remote_path,
+                                            int64_t size) {
+  if (auto st = CheckUploadPath(remote_path); !st) return st;
+  if (auto st = EnsureSFTP(session_id); !st) return std::unexpected(st.error());
+  const std::string part = remote_path + std::string(kPartSuffix);
+  auto got = sftp_->Stat(session_id, part);
+  if (!got) return std::unexpected(got.error());
+  if (got->size != size) {
+    (void)sftp_->Delete(session_id, part);
+    return AppFail(codes::kSftp005,
+                   fmt::format("upload of {} is incomplete: {} of {} bytes arrived", remote_path, got->size, size));
+  }
+  // A rename onto an existing name fails in SFTP v3: the old file goes
+  // first, but never a directory.
+  if (auto there = sftp_->Stat(session_id, remote_path)) {
+    if (there->is_dir) {
+      (void)sftp_->Delete(session_id, part);
+      return AppFail(codes::kSftp001, fmt::format("{} is a directory", remote_path));
+    }
+    if (auto st = sftp_->Delete(session_id, remote_path); !st) return st;
+  }
+  if (auto st = sftp_->Rename(session_id, part, remote_path); !st) return st;
+  auto entry = sessions_.Get(session_id);
+  Emit("sftp:dir:changed",
+       {core::Json{{"hostId", entry ? entry->host_id : 0}, {"dirs", std::vector<std::string>{ParentOf(remote_path)}}}});
+  return {};
+}
+
+core::AppResult<void> App::SFTPUploadAbort(const std::string& session_id, const std::string& remote_path) {
+  if (auto st = CheckUploadPath(remote_path); !st) return st;
+  if (auto st = EnsureSFTP(session_id); !st) return std::unexpected(st.error());
+  const std::string part = remote_path + std::string(kPartSuffix);
+  if (!sftp_->Exists(session_id, part)) return {};
+  return sftp_->Delete(session_id, part);
 }
 
 core::AppResult<void> App::SetImagePasteAuto(int64_t host_id, bool on) {

@@ -11,6 +11,7 @@
 #include "bridge/http_policy.h"
 #include "bridge/server.h"
 #include "core/json_codec_inl.h"
+#include "credentials/encoding.h"
 #include "fixtures/sshd_fixture.h"
 #include "fixtures/test_account.h"
 #include "testing/asset_pack.h"
@@ -259,6 +260,56 @@ TEST_F(SftpOpsTest, PastedImagesLandInThePasteFolderUnderTheirOwnNameOnly) {
   EXPECT_EQ(bytes, "\x89PNG\r\n\x1a\n");
   std::error_code ec;
   fs::remove_all(account_->home() / ".korvane", ec);
+}
+
+TEST_F(SftpOpsTest, BytesSentInPiecesBecomeTheFileOnlyWhenFinishedWhole) {
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>(i * 7 % 256));
+  const std::string target = W("up.bin");
+  {
+    std::ofstream(work_ / "up.bin") << "the old file";
+  }
+  // Three pieces, the last one first: offsets, not arrival order, place them.
+  const std::vector<std::pair<std::size_t, std::size_t>> pieces = {{150000, 50000}, {0, 70000}, {70000, 80000}};
+  for (auto [at, n] : pieces) {
+    Result("SFTPUploadChunk", {id_, target, at, credentials::Base64Encode(std::string_view(data).substr(at, n))});
+  }
+  // Until finished, the old file stays as it was.
+  EXPECT_EQ(slurp(work_ / "up.bin"), "the old file");
+  EXPECT_TRUE(fs::exists(work_ / "up.bin.korvane-part"));
+  Result("SFTPUploadFinish", {id_, target, data.size()});
+  EXPECT_TRUE(slurp(work_ / "up.bin") == data) << "the file differs from what was sent";
+  EXPECT_FALSE(fs::exists(work_ / "up.bin.korvane-part"));
+
+  // A finish that does not match what arrived keeps the old file and drops the piece.
+  Result("SFTPUploadAbort", {id_, target});
+  Result("SFTPUploadChunk", {id_, target, 0, credentials::Base64Encode("short")});
+  EXPECT_THAT(ErrorText("SFTPUploadFinish", {id_, target, 6}), HasSubstr("SFTP_005: upload of"));
+  EXPECT_TRUE(slurp(work_ / "up.bin") == data) << "the finished file was touched";
+  EXPECT_FALSE(fs::exists(work_ / "up.bin.korvane-part"));
+
+  // Abort removes the piece; aborting twice is fine.
+  Result("SFTPUploadChunk", {id_, W("new.txt"), 0, credentials::Base64Encode("x")});
+  Result("SFTPUploadAbort", {id_, W("new.txt")});
+  Result("SFTPUploadAbort", {id_, W("new.txt")});
+  EXPECT_FALSE(fs::exists(work_ / "new.txt.korvane-part"));
+  EXPECT_FALSE(fs::exists(work_ / "new.txt"));
+
+  // Never over a directory; no relative or directory paths; no bad data.
+  fs::create_directories(work_ / "adir");
+  Own(work_ / "adir");
+  Result("SFTPUploadChunk", {id_, W("adir"), 0, credentials::Base64Encode("x")});
+  EXPECT_THAT(ErrorText("SFTPUploadFinish", {id_, W("adir"), 1}), HasSubstr("SFTP_001"));
+  EXPECT_TRUE(fs::is_directory(work_ / "adir"));
+  for (const std::string& bad : {std::string("relative.txt"), W("adir") + "/"}) {
+    EXPECT_THAT(ErrorText("SFTPUploadChunk", {id_, bad, 0, "eA=="}), HasSubstr("SFTP_001")) << bad;
+  }
+  EXPECT_THAT(ErrorText("SFTPUploadChunk", {id_, W("x"), 0, "%%%"}), HasSubstr("SFTP_005"));
+  EXPECT_THAT(ErrorText("SFTPUploadChunk", {id_, W("x"), -1, "eA=="}), HasSubstr("SFTP_005"));
 }
 
 TEST_F(SftpOpsTest, TheFileRouteServesRangesOnlyWithTheSecretAndInert) {

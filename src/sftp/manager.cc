@@ -365,14 +365,16 @@ core::AppResult<FileContent> Manager::ReadImage(const std::string& id, const std
   return out;
 }
 
-core::AppResult<void> Manager::WriteBytes(const std::string& id, const std::string& path, std::string_view bytes) {
+core::AppResult<void> Manager::WriteBytes(const std::string& id, const std::string& path, std::string_view bytes,
+                                          uint64_t offset, bool truncate) {
   auto found = Find(id);
   if (!found) return std::unexpected(found.error());
   Session& s = **found;
   const std::string raw = DecodeName(path);
-  auto handle = s.client->Open(raw, wire::kOpenWrite | wire::kOpenCreate | wire::kOpenTruncate);
+  const uint32_t flags = wire::kOpenWrite | wire::kOpenCreate | (truncate ? wire::kOpenTruncate : 0u);
+  auto handle = s.client->Open(raw, flags);
   if (!handle) return std::unexpected(MapError(handle.error(), path));
-  auto written = s.client->WriteAt(*handle, 0, bytes);
+  auto written = s.client->WriteAt(*handle, offset, bytes);
   auto closed = s.client->CloseHandle(*handle);
   Changed(s, path);
   if (!written) return core::AppFail(kSftp000, fmt::format("write {}: {}", path, written.error().message()));

@@ -110,7 +110,10 @@ class Manager {
   core::AppResult<FileEntry> Stat(const std::string& id, const std::string& path);
   core::AppResult<FileContent> Read(const std::string& id, const std::string& path);
   core::AppResult<FileContent> ReadImage(const std::string& id, const std::string& path);
-  core::AppResult<void> WriteBytes(const std::string& id, const std::string& path, std::string_view bytes);
+  // Writes `bytes` at `offset`, creating the file when missing; `truncate`
+  // empties it first.
+  core::AppResult<void> WriteBytes(const std::string& id, const std::string& path, std::string_view bytes,
+                                   uint64_t offset = 0, bool truncate = true);
   core::AppResult<void> Rename(const std::string& id, const std::string& from, const std::string& to);
   core::AppResult<void> Delete(const std::string& id, const std::string& path);
   core::AppResult<void> Mkdir(const std::string& id, const std::string& path);

@@ -643,7 +643,10 @@ struct GtkShell::Impl {
   // Asks the page which element is under the drop point, then reports.
   void DescribeDropTarget(WebKitWebView* view, int x, int y, DroppedFiles files) {
     std::string script = fmt::format(
-        "(() => {{ const el = document.elementFromPoint({}, {}); if (!el) return null;"
+        "(() => {{ const hit = document.elementFromPoint({}, {}); if (!hit) return null;"
+        // The innermost marked drop target around the point (the element
+        // itself when none is marked): the page reads what it means.
+        " const el = hit.closest('[data-drop-kind]') || hit;"
         " const attributes = {{}}; for (const a of el.attributes) attributes[a.name] = a.value;"
         " return JSON.stringify({{id: el.id || '', classes: Array.from(el.classList), attributes}}); }})()",
         x, y);

@@ -234,3 +234,25 @@ describe('attaching an existing session (the sessions panel)', () => {
     expect(connect).not.toHaveBeenCalled();
   });
 });
+
+describe('closing a shell whose session carries unsaved files', () => {
+  it('asks first: Cancel keeps the shell, Continue closes it', async () => {
+    const { unsavedPreviews } = await import('../lib/sftp/unsavedPreviews');
+    vi.spyOn(unsavedPreviews, 'paths').mockImplementation((session?: string) => (session === 's1' ? ['/srv/app/main.go'] : []));
+    await start();
+    localStorage.setItem('korvane.detachWarningHidden', '1');
+    const id = protectedTab('with-files', 's1');
+    closeButton(id)!.click();
+    flushSync();
+    const dialog = await waitFor(() => $testid('close-shell-unsaved-dialog'));
+    expect(dialog.textContent).toContain('/srv/app/main.go');
+    $testid('close-shell-unsaved-dialog-cancel')!.click();
+    flushSync();
+    expect(shellTabs().map((t) => t.id)).toEqual([id]);
+    closeButton(id)!.click();
+    flushSync();
+    (await waitFor(() => $testid('close-shell-unsaved-dialog-confirm'))).click();
+    await settle();
+    expect(shellTabs()).toHaveLength(0);
+  });
+});

@@ -92,7 +92,7 @@ test: test-cpp test-tsan test-page test-e2e
 # browser mode's backend and of the desktop window's process tree, idle and
 # with 20 shells open (bench/start.mjs); it needs the same two. Its flags
 # go in BENCH_START_ARGS (make bench-start BENCH_START_ARGS='--runs 3').
-.PHONY: bench bench-page bench-desktop bench-start
+.PHONY: bench bench-page bench-desktop bench-start bench-files
 bench:
 	@test -f $(PAGE_PACK) || { echo "bench: the page is not built; run 'make page' first" >&2; exit 1; }
 	@$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON -DKORVANE_TESTS=ON >/dev/null
@@ -108,6 +108,14 @@ bench-desktop:
 	@test -x $(RELEASE_DIR)/src/app/korvane || { echo "bench-desktop: no release build; run 'make build' first" >&2; exit 1; }
 	@test -d e2e/node_modules/playwright-core || { echo "bench-desktop: e2e packages missing; run 'cd e2e && npm ci'" >&2; exit 1; }
 	$(if $(filter 0,$(shell id -u)),,sudo) node bench/desktop_stream.mjs
+
+# bench-files times the file browser in headless Chromium (bench/files_page.mjs):
+# a 5 MB text file opened, a 10 000-entry directory listed and scrolled, with
+# OpenSSH's sftp on the same files beside them.
+bench-files:
+	@test -x $(RELEASE_DIR)/src/app/korvane || { echo "bench-files: no release build; run 'make build' first" >&2; exit 1; }
+	@test -d e2e/node_modules/playwright-core || { echo "bench-files: e2e packages missing; run 'cd e2e && npm ci'" >&2; exit 1; }
+	$(if $(filter 0,$(shell id -u)),,sudo) node bench/files_page.mjs
 
 bench-start:
 	@test -x $(RELEASE_DIR)/src/app/korvane || { echo "bench-start: no release build; run 'make build' first" >&2; exit 1; }

@@ -3,6 +3,7 @@ import type { ClipboardNoteKind } from './clipboardNote';
 import { setBridge } from '../bridge/runtime';
 import { appError, fakeBridge } from '../../test-utils/fakeBridge';
 import {
+  readClipboardImage,
   copyText,
   osc52Provider,
   pasteText,
@@ -118,5 +119,22 @@ describe('the desktop clipboard goes through the backend', () => {
     expect(await readClipboardText(clipboard)).toEqual({ ok: false });
     held.writable = false;
     expect(await writeClipboardText('x', clipboard)).toBe(false);
+  });
+});
+
+describe('readClipboardImage in a browser', () => {
+  const item = (types: Record<string, Uint8Array>) =>
+    ({
+      types: Object.keys(types),
+      getType: async (type: string) => new Blob([types[type] ?? new Uint8Array()]),
+    }) as unknown as ClipboardItem;
+
+  it.each<[string, (() => Promise<ClipboardItems>) | undefined, unknown]>([
+    ['a PNG on the clipboard', async () => [item({ 'text/plain': new Uint8Array([65]) }), item({ 'image/png': new Uint8Array([1, 2, 3]) })], { base64: 'AQID', ext: 'png', name: '', bytes: 3 }],
+    ['text only', async () => [item({ 'text/plain': new Uint8Array([65]) })], null],
+    ['reading refused: no picture, no error', async () => Promise.reject(new DOMException('denied', 'NotAllowedError')), null],
+    ['no clipboard API at all', undefined, null],
+  ])('%s', async (_name, read, expected) => {
+    expect(await readClipboardImage(false, read ? { read } : undefined)).toEqual(expected);
   });
 });

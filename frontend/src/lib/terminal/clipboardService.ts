@@ -6,6 +6,7 @@
 // window is not focused. A browser page has only its own.
 
 import { App } from '../bridge/generated';
+import type { ClipboardImage } from '../bridge/models';
 import { isDesktop } from '../shell';
 import type { ClipboardNoteKind } from './clipboardNote';
 
@@ -96,4 +97,39 @@ export function osc52Provider(clipboard: () => TextClipboard | null = pageClipbo
       await writeClipboardText(text, clipboard());
     },
   };
+}
+
+/** The picture part of a clipboard: the PNG a paste would put on the host. */
+export interface PictureClipboard {
+  read(): Promise<ClipboardItems>;
+}
+
+function base64Of(bytes: Uint8Array): string {
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+/**
+ * The picture on the clipboard, or null when there is none. On the desktop
+ * the backend reads the system clipboard (a failure is an error); in a
+ * browser the page asks the browser, and a clipboard it may not read counts
+ * as holding no picture, so the text paste goes on without a word.
+ */
+export async function readClipboardImage(
+  desktop: boolean = isDesktop(),
+  browser: PictureClipboard | undefined = typeof navigator !== 'undefined' ? navigator.clipboard : undefined,
+): Promise<ClipboardImage | null> {
+  if (desktop) return (await App.ClipboardImage()) ?? null;
+  if (!browser?.read) return null;
+  try {
+    for (const item of await browser.read()) {
+      if (!item.types.includes('image/png')) continue;
+      const bytes = new Uint8Array(await (await item.getType('image/png')).arrayBuffer());
+      return bytes.length > 0 ? { base64: base64Of(bytes), ext: 'png', name: '', bytes: bytes.length } : null;
+    }
+  } catch {
+    // not allowed, or nothing readable
+  }
+  return null;
 }

@@ -188,6 +188,23 @@ describe('Terminal paste and copy', () => {
     expect(document.querySelector('[data-testid="terminal-menu"]')).toBeNull();
   });
 
+  it.each<[string, () => Promise<unknown>, boolean, boolean]>([
+    // name, picture read, picture handed on, text pasted
+    ['a picture goes to the host instead of the text', async () => ({ base64: 'iVBORw0K', ext: 'png', name: '', bytes: 8 }), true, false],
+    ['no picture: the text is pasted', async () => null, false, true],
+    ['a failed read is reported and the text is pasted', async () => Promise.reject(new Error('SYS_000: clipboard could not be read')), false, true],
+  ])('picture paste: %s', async (_name, readClipboardImage, handedOn, textPasted) => {
+    stubClipboard('echo text');
+    const onData = vi.fn();
+    const onImagePaste = vi.fn();
+    const { handle } = mountTerminal({ onData, onImagePaste, readClipboardImage });
+    key(handle()!, { key: 'V', ctrlKey: true, shiftKey: true });
+    await settle();
+    await settle();
+    expect(onImagePaste.mock.calls.length > 0).toBe(handedOn);
+    expect(onData.mock.calls.some(([d]) => String(d).includes('echo text'))).toBe(textPasted);
+  });
+
   it('shows pasteEmpty for an empty clipboard', async () => {
     stubClipboard('');
     const onData = vi.fn();

@@ -1,89 +1,35 @@
 // @vitest-environment jsdom
 // Protected shell tabs in the main window: the name asked before the tab
 // opens, closing that only detaches, and the kill from the tab's menu.
-import { flushSync, mount, unmount } from 'svelte';
+import { flushSync } from 'svelte';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { setLocale } from '../i18n';
 import type { Host } from '../lib/bridge/models';
-import { setBridge } from '../lib/bridge/runtime';
 import { loadTerminal } from '../lib/components/terminal/lazyTerminal.svelte';
 import { connectionStore } from '../lib/connection/connectionStore.svelte';
 import { toasts } from '../lib/stores/toastStore.svelte';
 import { hostTabsStore } from '../lib/workspace/hostTabsStore.svelte';
 import type { ShellTabState } from '../lib/workspace/tabKinds';
-import { $testid, appError, fakeBridge, settingsHandlers, settle, waitFor, type Handler } from '../test-utils/fakeBridge';
-import App from './App.svelte';
+import { $testid, appError, settle, waitFor, type Handler } from '../test-utils/fakeBridge';
+import { mainWindowHarness, testHost } from '../test-utils/mainWindow';
 
 vi.mock('../lib/components/terminal/Terminal.svelte', async () => ({
   default: (await import('../lib/components/terminal/fixtures/TerminalProbe.svelte')).default,
 }));
 
-const HOST: Host = {
-  id: 4,
-  name: 'lab',
-  hostName: 'lab.example',
-  port: 22,
-  username: 'ann',
-  authMethod: 'password',
-  useAgent: false,
-  x11Forwarding: false,
-  sortOrder: 0,
-  cachedTmux: 'yes',
-  createdAt: '2024-01-01T00:00:00Z',
-  updatedAt: '2024-01-01T00:00:00Z',
-};
-const FORM = { id: HOST.id, name: HOST.name, hostName: HOST.hostName, port: HOST.port, username: HOST.username, authMethod: HOST.authMethod };
+const HOST: Host = testHost({ id: 4, name: 'lab', hostName: 'lab.example', username: 'ann', cachedTmux: 'yes' });
+const harness = mainWindowHarness(HOST);
+const FORM = harness.form;
+const start = harness.start;
 
 beforeAll(async () => {
   await loadTerminal();
 });
 
-let root: Record<string, unknown> | null = null;
-
-afterEach(() => {
-  if (root) void unmount(root);
-  root = null;
-  for (const c of connectionStore.getConnections()) connectionStore.states.remove(c.tabId);
-  for (const id of [...hostTabsStore.workspaces.keys()]) hostTabsStore.closeWorkspace(id);
-  setBridge(fakeBridge());
-  toasts.reset();
-  localStorage.clear();
-  document.body.innerHTML = '';
-  vi.restoreAllMocks();
-});
-
-async function start(extra: Record<string, Handler> = {}) {
-  setLocale('en');
-  const bridge = fakeBridge({
-    ...settingsHandlers({}),
-    'App.GetVersion': () => '1.10.0',
-    'App.HasMasterPassword': () => false,
-    'App.GetStartupProblem': () => ({ kind: '', path: '' }),
-    'App.GetHosts': () => [HOST],
-    'App.GetGroups': () => [],
-    'App.GetSSHKeys': () => [],
-    // Tabs opened here never finish dialling; the tests set their state.
-    'App.SSHConnect': () => new Promise(() => undefined),
-    'App.HostPasswordHeld': () => true,
-    ...extra,
-  });
-  setBridge(bridge);
-  root = mount(App, { target: document.body, props: { splash: false } });
-  await settle();
-  hostTabsStore.openWorkspace(HOST.id);
-  flushSync();
-  return bridge;
-}
+afterEach(() => harness.stop());
 
 /** A protected tab already connected (or not) on `sessionId`. */
 function protectedTab(id: string, sessionId: string | null, label?: string): string {
-  if (sessionId !== null) {
-    connectionStore.states.apply(id, { type: 'connecting', form: FORM });
-    connectionStore.states.apply(id, { type: 'connected', sessionId, form: FORM, security: null, facts: {}, connectedAt: '' });
-  } else {
-    connectionStore.states.apply(id, { type: 'connecting', form: FORM });
-    connectionStore.states.apply(id, { type: 'disconnected' });
-  }
+  harness.connect(id, sessionId);
   hostTabsStore.openTab(HOST.id, { kind: 'shell', id, title: 'ann@lab.example', state: { persistent: true, ...(label ? { tmuxLabel: label } : {}) } });
   flushSync();
   return id;

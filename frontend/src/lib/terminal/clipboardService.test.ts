@@ -126,7 +126,7 @@ describe('readClipboardImage in a browser', () => {
   const item = (types: Record<string, Uint8Array>) =>
     ({
       types: Object.keys(types),
-      getType: async (type: string) => new Blob([types[type] ?? new Uint8Array()]),
+      getType: async (type: string) => new Blob([(types[type] ?? new Uint8Array()) as unknown as BlobPart]),
     }) as unknown as ClipboardItem;
 
   it.each<[string, (() => Promise<ClipboardItems>) | undefined, unknown]>([

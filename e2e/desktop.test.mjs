@@ -7,78 +7,16 @@
 
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { artifactsDir, korvaneBin, repoRoot, seedAppKey, startXvfb, tempHome } from './harness.mjs';
+import { repoRoot, startXvfb, tempHome } from './harness.mjs';
+import { screenshot, startDesktop, windowsTitled, x } from './desktop.mjs';
 
 const xclose = process.env.KORVANE_XCLOSE || join(repoRoot, 'build/tools/xclose');
 const dragsrc = process.env.KORVANE_DRAGSRC || join(repoRoot, 'build/tools/dragsrc');
 
 const haveTools = ['Xvfb', 'xdotool', 'xclip', 'import'].every((tool) => spawnSync('which', [tool]).status === 0);
-
-/** Runs korvane as the desktop program; collects its output lines. */
-function startDesktop(home, display) {
-  seedAppKey(home);
-  const env = { ...process.env, HOME: home, DISPLAY: display, ASAN_OPTIONS: 'detect_leaks=0' };
-  for (const name of ['WAYLAND_DISPLAY', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'DBUS_SESSION_BUS_ADDRESS']) {
-    delete env[name];
-  }
-  const proc = spawn(korvaneBin(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const lines = [];
-  const waiters = [];
-  const onLine = (line) => {
-    lines.push(line);
-    for (const w of [...waiters]) {
-      if (w.re.test(line)) {
-        waiters.splice(waiters.indexOf(w), 1);
-        w.resolve(line);
-      }
-    }
-  };
-  createInterface({ input: proc.stdout }).on('line', onLine);
-  createInterface({ input: proc.stderr }).on('line', onLine);
-  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve(code ?? signal)));
-  return {
-    proc,
-    exited,
-    output: () => lines.join('\n'),
-    /** Resolves with the first line matching `re` (seen already or to come). */
-    waitFor(re, ms) {
-      const seen = lines.find((l) => re.test(l));
-      if (seen) return Promise.resolve(seen);
-      return new Promise((resolve, reject) => {
-        const w = { re, resolve };
-        waiters.push(w);
-        setTimeout(() => {
-          const i = waiters.indexOf(w);
-          if (i >= 0) waiters.splice(i, 1);
-          reject(new Error(`no line matching ${re} within ${ms} ms\n--- korvane output ---\n${lines.join('\n')}`));
-        }, ms);
-      });
-    },
-  };
-}
-
-function x(display, cmd, args) {
-  const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 20_000 });
-  return { status: r.status, out: (r.stdout || '').trim(), err: (r.stderr || '').trim() };
-}
-
-/** The visible top-level windows titled exactly `title`. */
-function windowsTitled(display, title) {
-  const r = x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
-  return r.status === 0 ? r.out.split('\n').filter(Boolean) : [];
-}
-
-async function screenshot(display, name) {
-  await mkdir(artifactsDir, { recursive: true });
-  const path = join(artifactsDir, `${name}.png`);
-  x(display, 'import', ['-window', 'root', path]);
-  return path;
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

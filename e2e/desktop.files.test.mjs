@@ -1,6 +1,7 @@
 // Files in the real desktop window (GTK + WebKitGTK on a private Xvfb),
 // against the real sshd: a file dragged from another program onto the
-// terminal lands in the shell's working directory.
+// terminal lands in the shell's working directory, and a remote file opened
+// from a path the shell printed is edited and saved with Ctrl+S.
 //
 // The host is saved with autoConnect and the application key (installed in
 // the account's authorized_keys), so the window connects by itself; the
@@ -22,7 +23,7 @@ const isRoot = process.getuid?.() === 0;
 const haveTools = ['Xvfb', 'xdotool', 'import'].every((tool) => spawnSync('which', [tool]).status === 0);
 const skip = (!isRoot && 'needs root for the throwaway account') || (!haveTools && 'needs Xvfb, xdotool and ImageMagick');
 
-test('desktop: a file dropped on the terminal lands in the shell directory', { skip, timeout: 240_000 }, async (t) => {
+test('desktop: a file dropped on the terminal lands in the shell directory; a file opened from the terminal is saved with Ctrl+S', { skip, timeout: 240_000 }, async (t) => {
   const sshd = await startSshd();
   t.after(() => sshd.stop());
   const account = await createAccount({ shell: '/bin/bash' });
@@ -48,6 +49,8 @@ test('desktop: a file dropped on the terminal lands in the shell directory', { s
   execFileSync('install', ['-m', '600', '-o', account.name, '-g', account.name, `${keyPath}.pub`, join(account.home, '.ssh/authorized_keys')]);
   await writeFile(join(account.home, '.profile'), '[ -f "$HOME/.bashrc" ] && . "$HOME/.bashrc"\n');
   await writeFile(join(account.home, '.bashrc'), "PS1='$ '\nPROMPT_COMMAND='printf \"\\033]7;file://%s%s\\033\\\\\\\\\" \"$HOSTNAME\" \"$PWD\"'\n");
+  const notes = join(account.home, 'notes.txt');
+  await writeFile(notes, 'first line\n');
   execFileSync('chown', ['-R', `${account.name}:${account.name}`, account.home]);
 
   const xvfb = await startXvfb();
@@ -103,6 +106,30 @@ test('desktop: a file dropped on the terminal lands in the shell directory', { s
     x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'Return']);
     await eventually('the file in the shell directory', () => existsSync(join(account.home, 'dropped.txt')) && readFileSync(join(account.home, 'dropped.txt'), 'utf8') === 'from the desktop\n', 20_000);
 
+    // A path the shell prints, over and over, so that a Ctrl+click anywhere
+    // on the left of the terminal hits one: it opens in the editor at line 1.
+    x(xvfb.display, 'xdotool', ['mousemove', '700', '500', 'click', '1']);
+    x(xvfb.display, 'xdotool', ['type', '--delay', '40', 'clear; yes ./notes.txt:1 | head -80\n']);
+    await sleep(4_000);
+    x(xvfb.display, 'xdotool', ['mousemove', '280', '502']);
+    await sleep(800);
+    x(xvfb.display, 'xdotool', ['keydown', 'ctrl']);
+    x(xvfb.display, 'xdotool', ['mousemove', '284', '503']);
+    await sleep(800);
+    await screenshot(xvfb.display, 'desktop-link-hover');
+    x(xvfb.display, 'xdotool', ['click', '1']);
+    x(xvfb.display, 'xdotool', ['keyup', 'ctrl']);
+    await sleep(4_000);
+    await screenshot(xvfb.display, 'desktop-editor-open');
+    // Edit, at the right end of the editor's bar (the window is 1400 px wide).
+    x(xvfb.display, 'xdotool', ['mousemove', '1368', '130', 'click', '1']);
+    await sleep(800);
+    await screenshot(xvfb.display, 'desktop-editor-editing');
+    x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'ctrl+End']);
+    x(xvfb.display, 'xdotool', ['type', '--delay', '20', 'saved from the desktop']);
+    await sleep(300);
+    x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'ctrl+s']);
+    await eventually('saved on the host', () => readFileSync(notes, 'utf8').includes('saved from the desktop') || readFileSync(notes, 'utf8'), 20_000);
   } catch (e) {
     await screenshot(xvfb.display, 'desktop-files-failure');
     t.diagnostic(app.output().split('\n').slice(-40).join('\n'));

@@ -10,6 +10,7 @@ import type { FileContent } from '../../bridge/models';
 import { setBridge } from '../../bridge/runtime';
 import { installEditorLayout } from './fixtures/editorLayout';
 import SftpCodeViewer from './SftpCodeViewer.svelte';
+import CodeViewerFromRecord from './fixtures/CodeViewerFromRecord.svelte';
 
 const PATH = '/srv/app/config.yml';
 const T0 = '2026-03-01T10:00:00Z';
@@ -328,5 +329,28 @@ describe('position', () => {
     flushSync();
     const head = view().state.selection.main.head;
     expect([lineOf(), head - view().state.doc.line(7).from + 1]).toEqual([7, 3]);
+  });
+
+  it('typing does not pull the cursor back when the open-file record is replaced with the same position', () => {
+    setBridge(fakeBridge({ 'App.SFTPRead': () => contentOf({ text: fifty, modTime: T0 }) }));
+    const props = $state({
+      record: { line: 3 } as { line?: number },
+      sessionId: 's1',
+      path: PATH,
+      content: contentOf({ text: fifty, modTime: T0 }),
+      language: 'yaml',
+      canEdit: true,
+    });
+    host = document.createElement('div');
+    document.body.appendChild(host);
+    root = mount(CodeViewerFromRecord, { target: host, props });
+    flushSync();
+    const v = view();
+    expect(v.state.doc.lineAt(v.state.selection.main.head).number).toBe(3);
+    const end = v.state.doc.length;
+    v.dispatch({ selection: { anchor: end } });
+    props.record = { line: 3 };
+    flushSync();
+    expect(view().state.selection.main.head).toBe(end);
   });
 });

@@ -9,8 +9,9 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, readFileSync } from 'node:fs';
-import { mkdtemp, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -130,6 +131,55 @@ test('desktop: a file dropped on the terminal lands in the shell directory; a fi
     await sleep(300);
     x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'ctrl+s']);
     await eventually('saved on the host', () => readFileSync(notes, 'utf8').includes('saved from the desktop') || readFileSync(notes, 'utf8'), 20_000);
+
+    // A folder dragged onto the file tree (now on screen, left of the
+    // editor): planned, confirmed, a question about the file already there
+    // (the answer with the focus, Skip, keeps it), and the rest arrive whole.
+    const folder = join(local, 'batch');
+    await mkdir(join(folder, 'deep'), { recursive: true });
+    const payload = { 'a.bin': Buffer.alloc(2 * 1024 * 1024 + 5, 3), 'b.txt': Buffer.from('new b'), 'deep/c.txt': Buffer.from('c') };
+    for (const [name, bytes] of Object.entries(payload)) await writeFile(join(folder, name), bytes);
+    await mkdir(join(account.home, 'batch'));
+    await writeFile(join(account.home, 'batch', 'b.txt'), 'old b');
+    execFileSync('chown', ['-R', `${account.name}:${account.name}`, join(account.home, 'batch')]);
+    const folderSource = spawn(dragsrc, [`file://${folder}`], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' });
+    t.after(() => folderSource.kill('SIGKILL'));
+    let folderSources = [];
+    for (let i = 0; i < 50 && folderSources.length === 0; i++) {
+      folderSources = windowsTitled(xvfb.display, 'dragsrc');
+      if (folderSources.length === 0) await sleep(200);
+    }
+    assert.ok(folderSources.length >= 1, 'the drag source window did not appear');
+    const [fx, fy] = x(xvfb.display, 'xdotool', ['getwindowgeometry', '--shell', folderSources[0]])
+      .out.split('\n')
+      .filter((l) => /^[XY]=/.test(l))
+      .map((l) => Number(l.split('=')[1]));
+    x(xvfb.display, 'xdotool', ['mousemove', String((fx ?? 1450) + 20), String((fy ?? 150) + 20)]);
+    await sleep(300);
+    x(xvfb.display, 'xdotool', ['mousedown', '1']);
+    for (const px of [1300, 1000, 700, 500, 380]) {
+      x(xvfb.display, 'xdotool', ['mousemove', String(px), '600']);
+      await sleep(100);
+    }
+    await sleep(500);
+    x(xvfb.display, 'xdotool', ['mouseup', '1']);
+    await eventually('the second drop reported', () => (app.output().match(/\[shell\] 1 file\(s\) dropped on the main window/g) ?? []).length === 2, 10_000);
+    folderSource.kill('SIGTERM');
+    await sleep(1_500);
+    await screenshot(xvfb.display, 'desktop-folder-confirm');
+    x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'Return']);
+    await sleep(1_500);
+    await screenshot(xvfb.display, 'desktop-folder-conflict');
+    x(xvfb.display, 'xdotool', ['key', '--clearmodifiers', 'Return']);
+    const sha = (b) => createHash('sha256').update(b).digest('hex');
+    await eventually('the folder arrived', () => {
+      for (const name of ['a.bin', 'deep/c.txt']) {
+        const there = join(account.home, 'batch', name);
+        if (!existsSync(there) || sha(readFileSync(there)) !== sha(payload[name])) return `${name} not there yet`;
+      }
+      return true;
+    }, 30_000);
+    assert.equal(readFileSync(join(account.home, 'batch', 'b.txt'), 'utf8'), 'old b', 'the skipped file stays');
   } catch (e) {
     await screenshot(xvfb.display, 'desktop-files-failure');
     t.diagnostic(app.output().split('\n').slice(-40).join('\n'));

@@ -4,11 +4,11 @@
 // fall back on the listing's hint.
 
 import { extensionInfo } from './fileExtensions';
-import { specialFile, type SpecialFile } from './specialFiles';
-import { specialFolder, type SpecialFolder } from './specialFolders';
+import { namedFile, type NamedFile } from './namedFiles';
+import { namedFolder, type NamedFolder } from './namedFolders';
 import { trimSlashes } from './remotePaths';
 
-export type Glyph = 'folder' | 'folder-link' | 'folder-home' | `folder-${SpecialFolder}` | 'file' | 'image' | `file-${SpecialFile}`;
+export type Glyph = 'folder' | 'folder-link' | 'folder-home' | `folder-${NamedFolder}` | 'file' | 'image' | `file-${NamedFile}`;
 
 export interface FileIcon {
   glyph: Glyph;
@@ -46,8 +46,8 @@ function lastExtension(name: string): string {
 function folderGlyph(entry: IconSubject, homeDir: string): Glyph {
   if (entry.isSymlink) return 'folder-link';
   if (homeDir !== '' && trimSlashes(entry.path) === trimSlashes(homeDir)) return 'folder-home';
-  const special = specialFolder(entry.name);
-  return special ? `folder-${special}` : 'folder';
+  const named = namedFolder(entry.name);
+  return named ? `folder-${named}` : 'folder';
 }
 
 /**
@@ -60,8 +60,8 @@ export function iconFor(entry: IconSubject, homeDir = ''): FileIcon {
   const info = extensionInfo(entry.name);
   const link = entry.isSymlink === true;
   const image = !link && (entry.mimeHint === 'image' || info?.viewer === 'image');
-  const special = specialFile(entry.name, lastExtension(entry.name));
-  const glyph: Glyph = special ? `file-${special}` : image ? 'image' : 'file';
+  const named = namedFile(entry.name, lastExtension(entry.name));
+  const glyph: Glyph = named ? `file-${named}` : image ? 'image' : 'file';
   const byExt = info?.color;
   const hint = entry.mimeHint ?? '';
   const byHint = Object.hasOwn(HINT_COLOURS, hint) ? HINT_COLOURS[hint] : undefined;

@@ -1,6 +1,6 @@
 // Folders with an icon of their own, by lower-cased name.
 
-export type SpecialFolder =
+export type NamedFolder =
   | 'git'
   | 'ci'
   | 'docs'
@@ -17,7 +17,7 @@ export type SpecialFolder =
   | 'video'
   | 'trash';
 
-const FOLDERS: Readonly<Record<string, SpecialFolder>> = {
+const FOLDERS: Readonly<Record<string, NamedFolder>> = {
   '.git': 'git',
   '.ci': 'ci',
   doc: 'docs',
@@ -42,7 +42,7 @@ const FOLDERS: Readonly<Record<string, SpecialFolder>> = {
   '.deleted': 'trash',
 };
 
-export function specialFolder(name: string): SpecialFolder | null {
+export function namedFolder(name: string): NamedFolder | null {
   const key = name.toLowerCase();
-  return Object.hasOwn(FOLDERS, key) ? (FOLDERS[key] as SpecialFolder) : null;
+  return Object.hasOwn(FOLDERS, key) ? (FOLDERS[key] as NamedFolder) : null;
 }

@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { screenshot, startDesktop, windowsTitled, x } from './desktop.mjs';
-import { eventually, openContext, rawCall, repoRoot, sleep, startKorvane, startXvfb, tempHome } from './harness.mjs';
+import { addHost, eventually, openContext, rawCall, repoRoot, sleep, startKorvane, startXvfb, tempHome } from './harness.mjs';
 import { createAccount, startSshd } from './sshd.mjs';
 
 const dragsrc = process.env.KORVANE_DRAGSRC || join(repoRoot, 'build/tools/dragsrc');
@@ -39,10 +39,7 @@ test('desktop: a file dropped on the terminal lands in the shell directory; a fi
     const { page } = await openContext(t);
     await page.goto(korvane.url);
     await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
-    const reply = await rawCall(page, 'App.CreateHost', [
-      { id: 0, name: 'lab', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'key', keyPath, autoConnect: true, useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '' },
-    ]);
-    assert.equal(reply.error, undefined, JSON.stringify(reply.error));
+    await addHost(page, { name: 'lab', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'key', keyPath, autoConnect: true }, { reload: false });
     await page.close();
     await korvane.stop();
   }

@@ -12,7 +12,7 @@ import { mkdir, mkdtemp, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { WAIT, eventually, keepingArtifacts, rawCall, shellTabIds, startWithPage } from './harness.mjs';
+import { WAIT, addHost, eventually, keepingArtifacts, rawCall, shellTabIds, startWithPage } from './harness.mjs';
 import { createAccount, startSshd } from './sshd.mjs';
 
 const isRoot = process.getuid?.() === 0;
@@ -36,11 +36,7 @@ test('files: browse, create, edit and save, a conflict on the server, rename, de
   const { korvane, context, page, logs } = await startWithPage(t);
   await keepingArtifacts(t, 'files-browser', { page, korvane: () => korvane, logs }, async () => {
     await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
-    const reply = await rawCall(page, 'App.CreateHost', [
-      { id: 0, name: 'lab', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'password', useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '' },
-    ]);
-    assert.equal(reply.error, undefined, JSON.stringify(reply.error));
-    await page.reload();
+    await addHost(page, { name: 'lab', hostName: '127.0.0.1', port: sshd.port, username: account.name });
     await page.getByTestId('sidebar-host').filter({ hasText: 'lab' }).click({ timeout: WAIT });
     await page.getByTestId('overview-connect').click({ timeout: WAIT });
     const field = page.locator('input[type=password]').first();

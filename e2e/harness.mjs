@@ -218,6 +218,20 @@ export async function startWithPage(t) {
   return { korvane, context, page, logs };
 }
 
+/**
+ * Saves a host over the bridge (password login unless `fields` say
+ * otherwise), fails the test when the backend refuses, and reloads the page
+ * so that its lists show the host. Resolves with the saved host.
+ */
+export async function addHost(page, fields, { reload = true } = {}) {
+  const reply = await rawCall(page, 'App.CreateHost', [
+    { id: 0, authMethod: 'password', useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '', ...fields },
+  ]);
+  if (reply.error !== undefined) throw new Error(`CreateHost: ${JSON.stringify(reply.error)}`);
+  if (reload) await page.reload();
+  return reply.result;
+}
+
 /** The text of a terminal by its tab id, read from the emulator's buffer. */
 export function terminalTextOf(page, tabId) {
   return page.evaluate((id) => window.__korvaneTerminals?.text(id) ?? null, tabId);

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { test } from 'node:test';
-import { WAIT, eventually, keepingArtifacts, rawCall, shellTabIds, startWithPage, terminalTextOf } from './harness.mjs';
+import { WAIT, addHost, eventually, keepingArtifacts, rawCall, shellTabIds, startWithPage, terminalTextOf } from './harness.mjs';
 import { createAccount, startRelay, startSshd } from './sshd.mjs';
 
 const isRoot = process.getuid?.() === 0;
@@ -48,24 +48,7 @@ async function setUp(t, { relay = false } = {}) {
   const { korvane, page, logs } = await startWithPage(t);
   await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
   if (link) await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', link.port, sshd.fingerprint]);
-  const reply = await rawCall(page, 'App.CreateHost', [
-    {
-      id: 0,
-      name: 'lab',
-      hostName: '127.0.0.1',
-      port: link ? link.port : sshd.port,
-      username: account.name,
-      authMethod: 'password',
-      cachedTmux: 'yes',
-      useAgent: false,
-      x11Forwarding: false,
-      sortOrder: 0,
-      createdAt: '',
-      updatedAt: '',
-    },
-  ]);
-  assert.equal(reply.error, undefined, JSON.stringify(reply.error));
-  await page.reload();
+  await addHost(page, { name: 'lab', hostName: '127.0.0.1', port: link ? link.port : sshd.port, username: account.name, cachedTmux: 'yes' });
   return { sshd, account, relay: link, korvane, page, logs };
 }
 

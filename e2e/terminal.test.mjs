@@ -9,7 +9,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { WAIT, eventually, keepingArtifacts, rawCall, sleep, startWithPage, tempHome } from './harness.mjs';
+import { WAIT, addHost, eventually, keepingArtifacts, rawCall, sleep, startWithPage, tempHome } from './harness.mjs';
 import { createAccount, startRelay, startSshd } from './sshd.mjs';
 
 const isRoot = process.getuid?.() === 0;
@@ -114,14 +114,6 @@ async function peers(t) {
 /** korvane on a fresh home with its main page open (terminal buffers readable). */
 const setUp = startWithPage;
 
-async function addHost(page, fields) {
-  const reply = await rawCall(page, 'App.CreateHost', [
-    { id: 0, authMethod: 'password', useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '', ...fields },
-  ]);
-  assert.equal(reply.error, undefined, JSON.stringify(reply.error));
-  await page.reload();
-  return reply.result;
-}
 
 /** Opens the host from the sidebar and connects from its Overview, answering the prompts. */
 async function connect(page, { name, password, trust }) {

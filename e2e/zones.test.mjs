@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { WAIT, eventually, keepingArtifacts, rawCall, shellTabIds, startWithPage, terminalTextOf } from './harness.mjs';
+import { WAIT, addHost, eventually, keepingArtifacts, rawCall, shellTabIds, startWithPage, terminalTextOf } from './harness.mjs';
 import { createAccount, startSshd } from './sshd.mjs';
 
 const isRoot = process.getuid?.() === 0;
@@ -53,11 +53,7 @@ for (const shell of ['bash', 'zsh']) {
     const { korvane, context, page, logs } = await startWithPage(t);
     await keepingArtifacts(t, `zones-${shell}`, { page, korvane: () => korvane, logs }, async () => {
       await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
-      const reply = await rawCall(page, 'App.CreateHost', [
-        { id: 0, name: 'lab', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'password', useAgent: false, x11Forwarding: false, sortOrder: 0, createdAt: '', updatedAt: '' },
-      ]);
-      assert.equal(reply.error, undefined, JSON.stringify(reply.error));
-      await page.reload();
+      await addHost(page, { name: 'lab', hostName: '127.0.0.1', port: sshd.port, username: account.name });
 
       // A first shell: the live session the settings window works over.
       await page.getByTestId('sidebar-host').filter({ hasText: 'lab' }).click({ timeout: WAIT });

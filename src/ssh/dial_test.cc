@@ -239,7 +239,11 @@ TEST(MillisUntilTest, RoundsUpAndStopsAtZero) {
   int ms = MillisUntil(Clock::now() + 1500ms);
   EXPECT_GT(ms, 1400);
   EXPECT_LE(ms, 1500);
-  EXPECT_GE(MillisUntil(Clock::now() + 10us), 1);
+  // Less than a millisecond ahead rounds up to one. Only judged when the
+  // deadline was still ahead after the call: a loaded machine may pass it first.
+  const auto soon = Clock::now() + 300us;
+  const int rounded = MillisUntil(soon);
+  if (Clock::now() < soon) EXPECT_GE(rounded, 1);
 }
 
 }  // namespace

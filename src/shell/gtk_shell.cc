@@ -292,8 +292,13 @@ struct GtkShell::Impl {
     };
     auto* task = new Task{std::move(fn), {}};
     std::future<R> result = task->done.get_future();
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always through the loop: g_main_context_invoke would run the task on
+    // this thread when the loop is not running yet, and WebKit aborts when a
+    // view is made off the thread it started on.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           auto* t = static_cast<Task*>(data);
           if constexpr (std::is_void_v<R>) {
@@ -305,6 +310,8 @@ struct GtkShell::Impl {
           return G_SOURCE_REMOVE;
         },
         task, [](gpointer data) { delete static_cast<Task*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
     // A task that never runs (the loop ended) is freed with the context.
     if (result.wait_for(kCrossThreadWait) != std::future_status::ready) {
       LogLine("[shell] the window thread did not answer in time");

@@ -420,6 +420,9 @@ TEST(GtkShellTest, RemoteFilesComeThroughTheSchemeInRangesOffTheWindowThread) {
         30s);
     (*shell)->Quit();
   });
+  // The driver asks for the window before the loop runs: the window must
+  // still be made on this thread, once the loop starts.
+  std::this_thread::sleep_for(300ms);
   (*shell)->Run();
   driver.join();
 

@@ -39,6 +39,9 @@ const records = {
   ClipboardImage: '::korvane::app::ClipboardImageData',
   TmuxSessionInfo: '::korvane::remote::TmuxSessionInfo',
   IntegrationStatus: '::korvane::remote::IntegrationStatus',
+  TunnelInfo: '::korvane::ssh::TunnelInfo',
+  HostTunnelInfo: '::korvane::ssh::HostTunnelInfo',
+  FetchExternalURLResult: '::korvane::platform::FetchResult',
 };
 const scalars = { int64: 'int64_t', int: 'int', string: 'std::string', bool: 'bool', void: 'void' };
 // The C++ object behind each service.
@@ -47,6 +50,8 @@ const services = { App: 'app' };
 function cppType(type, where) {
   if (type.endsWith('?')) return `std::optional<${cppType(type.slice(0, -1), where)}>`;
   if (type.endsWith('[]')) return `std::vector<${cppType(type.slice(0, -2), where)}>`;
+  const map = /^map<string,(.+)>$/.exec(type.replace(/\s+/g, ''));
+  if (map) return `std::map<std::string, ${cppType(map[1], where)}>`;
   if (scalars[type]) return scalars[type];
   if (records[type]) return records[type];
   throw new Error(`${where}: unknown type ${JSON.stringify(type)}`);

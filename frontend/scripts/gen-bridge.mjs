@@ -49,6 +49,9 @@ export const RECORDS = [
   'ClipboardImage',
   'TmuxSessionInfo',
   'IntegrationStatus',
+  'TunnelInfo',
+  'HostTunnelInfo',
+  'FetchExternalURLResult',
 ];
 
 const IDENT = /^[A-Za-z_$][A-Za-z0-9_$]*$/;

@@ -30,6 +30,7 @@
 #include "core/models.h"
 #include "core/repositories.h"
 #include "core/store.h"
+#include "platform/fetch.h"
 #include "remote/shell_integration.h"
 #include "remote/tmux.h"
 #include "credentials/attempt_throttle.h"
@@ -47,6 +48,7 @@
 #include "ssh/sessions.h"
 #include "ssh/stream.h"
 #include "ssh/stream_pump.h"
+#include "ssh/tunnels.h"
 
 namespace korvane::app {
 
@@ -311,6 +313,23 @@ class App {
   // This installation's identity ("install.id"), made on first use; "" when
   // it can be neither read nor made (sessions are then left unstamped).
   std::string InstallID();
+
+  // ---- tunnels ----
+  core::AppResult<int> SSHOpenTunnel(const std::string& session_id, int local_port, const std::string& host, int port);
+  core::AppResult<void> SSHCloseTunnel(const std::string& session_id, int local_port);
+  core::AppResult<std::vector<ssh::TunnelInfo>> SSHListTunnels(const std::string& session_id);
+  core::AppResult<std::vector<ssh::HostTunnelInfo>> SSHListHostTunnels(int64_t host_id);
+  // Open tunnels per host, and those whose target is down (host id as
+  // text; hosts without tunnels are absent).
+  std::map<std::string, int> TunnelCountsByHost();
+  std::map<std::string, int> TunnelDownByHost();
+
+  // ---- links, fetched pages, notifications ----
+  core::AppResult<void> OpenExternalURL(const std::string& url);
+  core::AppResult<platform::FetchResult> FetchExternalURL(const std::string& url);
+  core::AppResult<void> NotifyDesktop(const std::string& title, const std::string& body, const std::string& tag,
+                                      int64_t host_id, const std::string& tab_id);
+  core::AppResult<bool> RequestNotificationPermission();
 
   int64_t ActiveSessionCount();
   std::vector<int64_t> GetConnectedHostIDs();

@@ -87,3 +87,31 @@ void Decode(const core::Json& value, PasswordTarget& out) {
 }
 
 }  // namespace korvane::credentials
+
+namespace korvane::ssh {
+
+core::Json Encode(const TunnelInfo& v) {
+  core::Json out{{"localPort", v.local_port},
+                 {"remoteHost", v.remote_host},
+                 {"remotePort", v.remote_port},
+                 {"targetDown", v.target_down}};
+  if (!v.target_error.empty()) out["targetError"] = v.target_error;
+  return out;
+}
+
+core::Json Encode(const HostTunnelInfo& v) {
+  core::Json out{{"sessionId", v.session_id}};
+  for (auto& [key, value] : Encode(v.tunnel).items()) out[key] = value;
+  return out;
+}
+
+}  // namespace korvane::ssh
+
+namespace korvane::platform {
+
+core::Json Encode(const FetchResult& v) {
+  return core::Json{{"contentType", v.content_type}, {"body", v.body},   {"isBinary", v.is_binary},
+                    {"size", v.size},                {"title", v.title}, {"finalUrl", v.final_url}};
+}
+
+}  // namespace korvane::platform

@@ -18,3 +18,17 @@ namespace korvane::credentials {
 void Decode(const core::Json& value, PasswordTarget& out);
 
 }  // namespace korvane::credentials
+
+namespace korvane::ssh {
+
+core::Json Encode(const TunnelInfo& v);      // {"localPort","remoteHost","remotePort","targetDown","targetError"?}
+core::Json Encode(const HostTunnelInfo& v);  // {"sessionId", then the TunnelInfo fields}
+
+}  // namespace korvane::ssh
+
+namespace korvane::platform {
+
+// {"contentType","body","isBinary","size","title","finalUrl"}
+core::Json Encode(const FetchResult& v);
+
+}  // namespace korvane::platform

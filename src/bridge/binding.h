@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -31,6 +33,8 @@ core::Json ToJson(const std::vector<T>& v);
 template <typename T>
 core::Json ToJson(const std::optional<T>& v);
 template <typename T>
+core::Json ToJson(const std::map<std::string, T>& v);
+template <typename T>
 core::Json ToJson(const T& record) {
   return Encode(record);  // records: found by argument-dependent lookup
 }
@@ -43,6 +47,12 @@ core::Json ToJson(const std::vector<T>& v) {
 template <typename T>
 core::Json ToJson(const std::optional<T>& v) {
   return v ? ToJson(*v) : core::Json(nullptr);
+}
+template <typename T>
+core::Json ToJson(const std::map<std::string, T>& v) {
+  core::Json out = core::Json::object();
+  for (const auto& [key, item] : v) out[key] = ToJson(item);
+  return out;
 }
 
 template <typename T>

@@ -328,3 +328,45 @@ export interface IntegrationStatus {
   /** Why not, for the user; "" when supported. */
   reason: string;
 }
+
+export interface TunnelInfo {
+  localPort: number;
+  remoteHost: string;
+  remotePort: number;
+  /** The last attempt to reach the target failed. */
+  targetDown: boolean;
+  /** The server's reason; absent when empty. */
+  targetError?: string;
+}
+
+export interface HostTunnelInfo extends TunnelInfo {
+  sessionId: string;
+}
+
+export interface TunnelSpec {
+  localPort: number;
+  remoteHost: string;
+  remotePort: number;
+}
+
+export interface TunnelFail extends TunnelSpec {
+  reason: string;
+}
+
+/** Payload of "tunnels:restored". */
+export interface TunnelRestoreResult {
+  hostId: number;
+  restored: TunnelSpec[];
+  failed: TunnelFail[];
+}
+
+export interface FetchExternalURLResult {
+  /** Lower case, without parameters. */
+  contentType: string;
+  /** Text, or Base64 when isBinary. */
+  body: string;
+  isBinary: boolean;
+  size: number;
+  title: string;
+  finalUrl: string;
+}

@@ -34,7 +34,10 @@ core::Result<std::string> Channel::Read(std::size_t max, std::optional<std::chro
     std::lock_guard l(state_->mu);
     state_->cv.notify_all();
   });
-  auto ready = [&] { return !state_->in.empty() || state_->closed || stop.stop_requested(); };
+  auto ready = [&] {
+    return !state_->in.empty() || state_->closed || (state_->eof && state_->read_ends_at_eof) ||
+           stop.stop_requested();
+  };
   if (deadline) {
     if (!state_->cv.wait_until(lock, *deadline, ready)) return core::Fail("read: i/o timeout", core::ErrorKind::kTimeout);
   } else {

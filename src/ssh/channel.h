@@ -59,6 +59,10 @@ struct ChannelState {
   // A terminal (its pty was granted): what is written to it is typing, and
   // bulk channels of the connection make room for it (Connection::Typing).
   bool interactive = false;
+  // Readers wake at the remote's EOF instead of waiting for the close (a
+  // tunnel passes the EOF on while the other direction goes on). Shells and
+  // commands wait for the close, which brings the exit status.
+  bool read_ends_at_eof = false;
   void* handle = nullptr;  // the libssh channel; touched only on the I/O thread
 };
 

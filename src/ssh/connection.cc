@@ -803,8 +803,13 @@ void Connection::Impl::PumpChannels() {
     }
     if (!c.ch) continue;
     if (ssh_channel_is_eof(c.ch)) {
-      std::lock_guard lock(st.mu);
-      st.eof = true;
+      bool first;
+      {
+        std::lock_guard lock(st.mu);
+        first = !st.eof;
+        st.eof = true;
+      }
+      if (first && st.read_ends_at_eof) st.cv.notify_all();
     }
     bool drained;
     {
@@ -929,22 +934,22 @@ void Connection::Wake() { impl_->Wake(); }
 
 void* Connection::ChannelHandle(const std::shared_ptr<ChannelState>& state) { return state->handle; }
 
-core::Result<std::shared_ptr<Channel>> Connection::OpenSession(StderrMode stderr_mode,
-                                                               std::chrono::milliseconds timeout) {
-  auto state = std::make_shared<ChannelState>();
+core::Result<std::shared_ptr<Channel>> Connection::OpenChannel(
+    std::function<int(void* channel)> open, StderrMode stderr_mode, std::chrono::milliseconds timeout,
+    std::shared_ptr<ChannelState> state) {
   state->stderr_mode = stderr_mode;
   Impl* impl = impl_.get();
   // One open in flight per connection (the ops run in order), so that a
   // failure's text is this open's own.
   auto holder = std::make_shared<ssh_channel>(nullptr);
   auto st = RunOnIoThread(
-      [impl, state, holder](std::string& error) {
+      [impl, state, holder, open = std::move(open)](std::string& error) {
         ssh_channel& ch = *holder;
         if (!ch) {
           ch = ssh_channel_new(impl->session.get());
           if (!ch) return (error = "cannot create a channel", -1);
         }
-        int rc = ssh_channel_open_session(ch);
+        int rc = open(ch);
         if (rc == SSH_AGAIN) return 0;
         if (rc != SSH_OK) {
           error = LibError(impl->session.get());
@@ -957,8 +962,16 @@ core::Result<std::shared_ptr<Channel>> Connection::OpenSession(StderrMode stderr
         return 1;
       },
       timeout);
-  if (!st) {
-    core::Error e = std::move(st.error());
+  if (!st) return core::Fail(std::move(st.error()));
+  return std::make_shared<Channel>(shared_from_this(), state);
+}
+
+core::Result<std::shared_ptr<Channel>> Connection::OpenSession(StderrMode stderr_mode,
+                                                               std::chrono::milliseconds timeout) {
+  auto opened = OpenChannel([](void* ch) { return ssh_channel_open_session(static_cast<ssh_channel>(ch)); },
+                            stderr_mode, timeout, std::make_shared<ChannelState>());
+  if (!opened) {
+    core::Error e = std::move(opened.error());
     if (auto refusal = ParseChannelOpenFailure(e.message())) {
       auto& [reason, text] = *refusal;
       bool limit = reason == kOpenAdministrativelyProhibited || reason == kOpenConnectFailed;
@@ -966,7 +979,34 @@ core::Result<std::shared_ptr<Channel>> Connection::OpenSession(StderrMode stderr
     }
     return core::Fail(std::move(e).Wrap("open channel"));
   }
-  return std::make_shared<Channel>(shared_from_this(), state);
+  return opened;
+}
+
+core::Result<std::shared_ptr<Channel>> Connection::OpenDirectTcpip(const std::string& host, int port,
+                                                                   std::chrono::milliseconds timeout) {
+  // The originator is reported as loopback: the connection came from a
+  // program on this machine.
+  auto opened = OpenChannel(
+      [host, port](void* ch) {
+        return ssh_channel_open_forward(static_cast<ssh_channel>(ch), host.c_str(), port, "127.0.0.1", 0);
+      },
+      StderrMode::kDiscard, timeout, [] {
+        auto state = std::make_shared<ChannelState>();
+        state->read_ends_at_eof = true;  // a byte stream: its EOF is the end
+        return state;
+      }());
+  if (!opened) {
+    core::Error e = std::move(opened.error());
+    if (auto refusal = ParseChannelOpenFailure(e.message())) {
+      auto& [reason, text] = *refusal;
+      e = ChannelOpenRefused(reason, text,
+                             reason == kOpenAdministrativelyProhibited ? core::ErrorKind::kForwardingProhibited
+                                                                       : e.kind());
+      e.SetDetail("reason_text", text);
+    }
+    return core::Fail(std::move(e));
+  }
+  return opened;
 }
 
 void Connection::NoteTyping() {

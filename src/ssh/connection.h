@@ -88,6 +88,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   core::Result<std::shared_ptr<Channel>> OpenSession(StderrMode stderr_mode = StderrMode::kDiscard,
                                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+  // Opens a "direct-tcpip" channel: a TCP connection the server makes to
+  // host:port, for a tunnel. A refusal keeps the server's reason (detail
+  // "open_reason") and its own text (detail "reason_text"); reason 1
+  // (administratively prohibited: forwarding is off) fails with
+  // kForwardingProhibited.
+  core::Result<std::shared_ptr<Channel>> OpenDirectTcpip(const std::string& host, int port,
+                                                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
   // Whether the server answers a keep-alive within `timeout` (false too when
   // the queue stays full for that long).
   bool Probe(std::chrono::milliseconds timeout = std::chrono::seconds(2));
@@ -157,6 +165,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Impl;
 
  private:
+  // Runs `open` (given the libssh channel; SSH_AGAIN until answered) on the
+  // I/O thread and registers the channel once it is open.
+  core::Result<std::shared_ptr<Channel>> OpenChannel(std::function<int(void* channel)> open, StderrMode stderr_mode,
+                                                     std::chrono::milliseconds timeout,
+                                                     std::shared_ptr<ChannelState> state);
   Connection();
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> closed_{false};

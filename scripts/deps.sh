@@ -8,13 +8,17 @@ packages=(
   g++ cmake ninja-build pkg-config ccache make
   # backend libraries
   libssh-dev libssl-dev libcrypt-dev nlohmann-json3-dev libfmt-dev libboost-dev
-  libarchive-dev libpng-dev zlib1g-dev
+  libarchive-dev libpng-dev zlib1g-dev libcurl4-openssl-dev
   # desktop windows
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  # desktop notifications over D-Bus (GIO)
+  libglib2.0-dev
   # the page's end-to-end tests
   chromium
   # tests
   libgtest-dev libgmock-dev openssh-client openssh-server passwd xauth
+  # desktop notifications: a private message bus for the notification service stand-in
+  dbus-daemon
   # protected shells and shell integration: real tmux, bash and zsh
   tmux zsh bash
   # the desktop tests: a private X server, window lookup, key presses, the clipboard, screenshots

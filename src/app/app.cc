@@ -22,6 +22,8 @@ App::~App() { Shutdown(); }
 core::Status App::Startup(AppOptions options) {
   data_dir_ = options.data_dir.empty() ? platform::DataDir() : options.data_dir;
   events_ = options.events;
+  if (options.launcher == nullptr) desktop_launcher_ = std::make_unique<platform::DesktopLauncher>();
+  launcher_ = options.launcher != nullptr ? options.launcher : desktop_launcher_.get();
 
   auto store = core::Store::Open(data_dir_ / "korvane.json", std::move(options.clock));
   if (!store) return core::Fail(store.error().Wrap("open store"));
@@ -53,6 +55,8 @@ core::Status App::Startup(AppOptions options) {
   host_key_verifier_ = std::move(*verifier);
   pool_.SetLivenessTimes(options.ssh_idle, options.ssh_dead_after);
   StartRemoteFiles(options.cache_dir);
+  StartTunnels(options);
+  StartNotifications(options);
 
   const char* accept = std::getenv("VEYRA_ACCEPT_UNKNOWN_HOSTS");
   accept_unknown_hosts_ = accept != nullptr && std::string_view(accept) == "1";
@@ -69,10 +73,12 @@ void App::Shutdown() {
   // the final save.
   // The image cache goes first (nothing of it survives the run), then the
   // SFTP clients, before the connections they run on.
+  StopNotifications();  // no click reaches the App while the rest closes
   StopRemoteFiles();
   sessions_.CloseAll();
   pump_.StopAll();
   pool_.CloseAll();
+  StopTunnels();  // after the connections: relays still dialling end at once
   if (store_) {
     std::unique_lock lock(store_->mutex());
     if (auto st = store_->Save(); !st) core::LogLine("app: final save failed: " + st.error().message());

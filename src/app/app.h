@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/event_sink.h"
@@ -31,6 +32,8 @@
 #include "core/repositories.h"
 #include "core/store.h"
 #include "platform/fetch.h"
+#include "platform/notifications.h"
+#include "platform/links.h"
 #include "remote/shell_integration.h"
 #include "remote/tmux.h"
 #include "credentials/attempt_throttle.h"
@@ -70,6 +73,28 @@ struct ClipboardImageData {
   int64_t bytes = 0;
 };
 
+// A tunnel a saved host remembers ("tunnels.host.<id>").
+struct TunnelSpec {
+  int local_port = 0;
+  std::string remote_host;
+  int remote_port = 0;
+  friend bool operator==(const TunnelSpec&, const TunnelSpec&) = default;
+};
+struct TunnelFail {
+  TunnelSpec spec;
+  std::string reason;
+};
+struct TunnelRestoreResult {
+  int64_t host_id = 0;
+  std::vector<TunnelSpec> restored;
+  std::vector<TunnelFail> failed;
+};
+// One remembered entry per target: of entries to the same target the one
+// whose local port equals its target port wins, else the lower local port.
+// The others go to `dropped`.
+std::vector<TunnelSpec> DeduplicateTunnelMemory(const std::vector<TunnelSpec>& memory,
+                                                std::vector<TunnelSpec>* dropped = nullptr);
+
 struct StartupProblem {
   std::string kind;  // "store-recovered" or empty
   std::string path;
@@ -96,6 +121,18 @@ struct AppOptions {
   // this much silence, closed after `ssh_dead_after`.
   std::chrono::milliseconds ssh_idle{15000};
   std::chrono::milliseconds ssh_dead_after{45000};
+  // How often a tunnel whose target is down is probed; 0: 30 s.
+  std::chrono::milliseconds tunnel_recovery_interval{0};
+  // Makes the desktop notification service from the options it is handed
+  // (the click handler among them); empty: the platform's own. When it
+  // fails, the program runs without one and the notification operations
+  // fail with "no notification backend available".
+  std::function<core::Result<std::unique_ptr<platform::Notifier>>(const platform::NotifierOptions&)> notifier;
+  // The program's icon (PNG) for its notifications, written to the user's
+  // cache folder; empty for none. Must outlive the start-up.
+  std::string_view icon_png;
+  // Opens external links; null: the desktop's opener. Must outlive the App.
+  platform::Launcher* launcher = nullptr;
 };
 
 class App {
@@ -368,11 +405,44 @@ class App {
   credentials::AttemptThrottle unlock_throttle_;  // master-password guesses, per process
 
   std::atomic<shell::Windows*> windows_{nullptr};
+  std::unique_ptr<platform::Launcher> desktop_launcher_;  // when AppOptions gave none
+  platform::Launcher* launcher_ = nullptr;                // set once by Startup
   std::mutex quitting_mu_;  // guards quitting_
   bool quitting_ = false;   // set once by ConfirmClose, never cleared
 
+  // ---- desktop notifications ----
+  void StartNotifications(const AppOptions& options);
+  void StopNotifications();  // joins the notifier's thread
+  // A click on a notification (on the notifier's thread).
+  void NotificationActivated(int64_t host_id, const std::string& tab_id);
+  std::shared_ptr<platform::Notifier> CurrentNotifier();
+  std::mutex notifier_mu_;                        // guards notifier_
+  std::shared_ptr<platform::Notifier> notifier_;  // null: none on this platform or session
+
   // ---- SSH ----
   void CleanupSession(const std::string& id);
+
+  // ---- tunnels ----
+  void StartTunnels(const AppOptions& options);
+  void StopTunnels();
+  std::string HostLabelForSession(const std::string& session_id);
+  // The host's remembered tunnels, read from the setting on first use.
+  std::vector<TunnelSpec>& TunnelMemoryLocked(int64_t host_id);  // tunnel_mu_ held
+  void StoreTunnelMemory(int64_t host_id, const std::vector<TunnelSpec>& memory);
+  void ForgetTunnelMemory(int64_t host_id);
+  void CloseSessionTunnels(const std::string& session_id);
+  // After a connect: the host's remembered tunnels, in the background.
+  void StartTunnelRestore(const std::string& session_id, int64_t host_id);
+  TunnelRestoreResult RestoreTunnels(const std::string& session_id, int64_t host_id);
+  struct TunnelRestoreTask {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::unique_ptr<ssh::Tunnels> tunnels_;
+  std::mutex tunnel_mu_;  // guards the three below
+  std::map<int64_t, std::vector<TunnelSpec>> tunnel_memory_;
+  std::vector<TunnelRestoreTask> tunnel_restores_;
+  bool tunnels_stopping_ = false;
 
   // ---- protected shells ----
   core::Result<std::string> ProtectedShellCommand(const std::string& tab_uuid, bool attach_only);

@@ -100,8 +100,13 @@ core::Json Encode(const TunnelInfo& v) {
 }
 
 core::Json Encode(const HostTunnelInfo& v) {
-  core::Json out{{"sessionId", v.session_id}};
-  for (auto& [key, value] : Encode(v.tunnel).items()) out[key] = value;
+  const TunnelInfo& t = v.tunnel;
+  core::Json out{{"sessionId", v.session_id},
+                 {"localPort", t.local_port},
+                 {"remoteHost", t.remote_host},
+                 {"remotePort", t.remote_port},
+                 {"targetDown", t.target_down}};
+  if (!t.target_error.empty()) out["targetError"] = t.target_error;
   return out;
 }
 

@@ -112,6 +112,7 @@ core::AppResult<void> App::DeleteHost(int64_t id) {
   if (auto st = repo_->host.Delete(id); !st) return AppFail(codes::kDb002, st.error().message());
   pw_cache_.Forget(credentials::PasswordTarget{.host_id = id});
   // The host's remembered tunnels go with it.
+  ForgetTunnelMemory(id);
   std::string tunnels_key = fmt::format("tunnels.host.{}", id);
   if (auto held = repo_->settings.Get(tunnels_key); held && !held->empty()) {
     if (auto st = repo_->settings.Delete(tunnels_key); !st) {

@@ -26,7 +26,7 @@
 #include "bridge/http_policy.h"
 #include "bridge/server.h"
 #include "core/log.h"
-#include "platform/open_url.h"
+#include "platform/links.h"
 #include "platform/paths.h"
 #include "shell/browser_shell.h"
 #include "shell/desktop.h"
@@ -255,6 +255,8 @@ void ShutDown(korvane::bridge::Server& server, App& app) {
 }
 
 int RunBrowser(const Backend& b) {
+  // Opens the login address in the user's browser (outlives the listeners below).
+  korvane::platform::DesktopLauncher launcher;
   auto config = BaseServerConfig(b);
   config.address = RandomLoopbackAddress();
   config.login_token = korvane::bridge::RandomSecret();
@@ -293,11 +295,11 @@ int RunBrowser(const Backend& b) {
   b.app->SetWindows(&windows);
 
   if (b.instance) {
-    auto listening = b.instance->Listen([srv](const std::string& request) -> std::string {
+    auto listening = b.instance->Listen([srv, &launcher](const std::string& request) -> std::string {
       if (request != "raise") return "unknown";
       std::string url = srv->NewLoginURL();
       if (url.empty()) return "unknown";
-      korvane::platform::OpenURL(url);
+      if (korvane::platform::HasDisplay()) (void)launcher.Open(url);
       return "browser " + url;
     });
     if (!listening) korvane::core::LogLine("[shell] " + listening.error().message());
@@ -307,7 +309,7 @@ int RunBrowser(const Backend& b) {
   // The address alone on its line, so that scripts and tests can take it.
   std::printf("%s\n", srv->LoginURL().c_str());
   std::fflush(stdout);
-  if (!korvane::platform::OpenURL(srv->LoginURL())) {
+  if (!korvane::platform::HasDisplay() || !launcher.Open(srv->LoginURL())) {
     std::fprintf(stderr, "korvane: open the address above in your browser (it works once)\n");
   }
 
@@ -448,14 +450,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto app = App::Create({.data_dir = data_dir});
-  if (!app) {
-    std::fprintf(stderr, "korvane: %s\n", app.error().message().c_str());
-    return 1;
-  }
   auto pack = korvane::bridge::AssetPack::Parse(korvane::app::EmbeddedPagePack());
   if (!pack) {
     std::fprintf(stderr, "korvane: %s\n", pack.error().message().c_str());
+    return 1;
+  }
+  korvane::app::AppOptions app_options{.data_dir = data_dir};
+  // Notifications carry the program's icon (the page's, embedded for good).
+  if (const auto* icon = pack->Find("/icon.png")) app_options.icon_png = icon->body;
+  auto app = App::Create(std::move(app_options));
+  if (!app) {
+    std::fprintf(stderr, "korvane: %s\n", app.error().message().c_str());
     return 1;
   }
   korvane::bridge::Registry registry;

@@ -235,6 +235,7 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
       log.Line(fmt::format("note: could not stamp last-connected: {}", st.error().message()));
     }
   }
+  StartTunnelRestore(session->id, params.host_id);
   const ssh::ConnSecurity& sec = client->security();
   log.Line(fmt::format("Transport: KEX={} cipher={} hostkey={} (post-quantum={})", sec.key_exchange, sec.cipher,
                        sec.host_key_algo, sec.post_quantum));
@@ -278,6 +279,7 @@ core::AppResult<void> App::SSHStartShell(const std::string& id, int cols, int ro
 void App::CleanupSession(const std::string& id) {
   auto removed = sessions_.Remove(id);
   if (!removed) return;
+  CloseSessionTunnels(id);
   pool_.Release(removed->pool_key);
 }
 

@@ -16,6 +16,7 @@
 #include <list>
 #include <thread>
 
+#include "fixtures/net_util.h"
 #include "fixtures/sshd_fixture.h"
 #include "fixtures/test_account.h"
 #include "ssh/connection.h"
@@ -35,34 +36,9 @@ using namespace std::chrono_literals;
 char PatternAt(uint64_t offset) { return static_cast<char>((offset * 7 + offset / 251) & 0xff); }
 
 // A listening socket on 127.0.0.1 (port 0: any), or -1.
-int Listen(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;  // a target restarted on its port despite connections in TIME_WAIT
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-bool PortFree(int port) {
-  int fd = Listen(port);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
+int Listen(int port) { return korvane::testing::ListenLoopback(port).release(); }
+int PortOf(int fd) { return korvane::testing::LocalPort(fd); }
+bool PortFree(int port) { return korvane::testing::LoopbackPortFree(port); }
 
 // The target: reads one request line "GET <bytes>\n" and answers with that
 // many pattern bytes, then closes. One thread per connection.

@@ -73,9 +73,14 @@ build/tools/dragsrc: e2e/tools/dragsrc.c | deps
 	@mkdir -p build/tools
 	cc -O2 -Wall -o $@ $< $$(pkg-config --cflags --libs gtk+-3.0)
 
-test-e2e: build e2e/node_modules/.installed build/tools/xclose build/tools/dragsrc
+# Stands in for the desktop's notification service on a private D-Bus.
+build/tools/notifyd: e2e/tools/notifyd.c | deps
+	@mkdir -p build/tools
+	cc -O2 -Wall -o $@ $< $$(pkg-config --cflags --libs gio-2.0)
+
+test-e2e: build e2e/node_modules/.installed build/tools/xclose build/tools/dragsrc build/tools/notifyd
 	cd e2e && KORVANE_BIN=$(CURDIR)/$(RELEASE_DIR)/src/app/korvane KORVANE_XCLOSE=$(CURDIR)/build/tools/xclose \
-	  KORVANE_DRAGSRC=$(CURDIR)/build/tools/dragsrc npm test
+	  KORVANE_DRAGSRC=$(CURDIR)/build/tools/dragsrc KORVANE_NOTIFYD=$(CURDIR)/build/tools/notifyd npm test
 
 test: test-cpp test-tsan test-page test-e2e
 	@./$(RELEASE_DIR)/src/app/korvane --version

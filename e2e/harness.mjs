@@ -205,10 +205,13 @@ export async function openContext(t, { colorScheme = 'light' } = {}) {
   return { browser, context, page, logs };
 }
 
-/** korvane on a fresh home with its main page open, terminal buffers readable (window.__korvaneTerminals). */
-export async function startWithPage(t) {
+/**
+ * korvane on a fresh home with its main page open, terminal buffers readable
+ * (window.__korvaneTerminals). `env` is added to korvane's environment.
+ */
+export async function startWithPage(t, { env = {} } = {}) {
   const home = await tempHome(t);
-  const korvane = await startKorvane({ home });
+  const korvane = await startKorvane({ home, env });
   t.after(() => korvane.stop());
   const { context, page, logs } = await openContext(t);
   await context.addInitScript(() => {

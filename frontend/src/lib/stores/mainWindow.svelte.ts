@@ -8,6 +8,8 @@ import { CLIENT_CLOSED, DISCONNECTED } from '../bridge/client';
 import { App } from '../bridge/generated';
 import { bridge, closeBridge } from '../bridge/runtime';
 import { parseBridgeError, reportError } from '../errors';
+import { notificationService } from '../services/notificationService.svelte';
+import { parseActivation, showNotifiedTab } from '../services/notifiedTab';
 import { checkWhatsNew } from '../services/whatsNewService';
 import { isDesktop } from '../shell';
 import { appKeyStore, type AppKeyStore } from './appKeyStore.svelte';
@@ -61,7 +63,10 @@ export class MainWindow {
       b.on('hosts:changed', () => void this.lists.load()),
       // Opening the new host's workspace comes with the workspaces.
       b.on('host:created', () => void this.lists.load()),
-      b.on('settings:changed', (key) => themeStore.settingChanged(key)),
+      b.on('settings:changed', (key) => {
+        themeStore.settingChanged(key);
+        notificationService.settingChanged(key);
+      }),
       b.on('close:request', (count) => this.askToQuit(count)),
     );
     // "host:open", "host:connected", "tunnels:changed", "tunnels:restored",
@@ -104,7 +109,7 @@ export class MainWindow {
       });
     }
     void this.#reportStartupProblem();
-    // Notification preferences load with desktop notifications.
+    void notificationService.initNotifications();
 
     // 3. Hosts, groups and keys.
     await this.lists.load();
@@ -113,7 +118,13 @@ export class MainWindow {
     const key = await this.appKey.refresh();
     if (this.#stopped) return;
     if (key && !key.exists) this.keyOffer = true;
-    // 5. "notification:activated" arrives with desktop notifications.
+    // 5. A click on a desktop notification brings its tab forward.
+    this.#offs.push(
+      b.on('notification:activated', (data) => {
+        const target = parseActivation(data);
+        if (target) showNotifiedTab(target.tabId);
+      }),
+    );
     // 6. The connection flow starts with the sidebar's connections.
     // 7. Auto-connect needs the connection flow.
   }

@@ -28,12 +28,15 @@
 //               connection
 //   sftp        backend RSS growth during 1 GiB down    vs the peak PSS of `sftp`
 //   memory      and 1 GiB up                              and its `ssh`
+//   tunnel      256 MiB from a loopback server on the   vs `ssh -N -L` to the same
+//               "remote" side through SSHOpenTunnel       server
 //
 // Numbers only: nothing is asserted, and every wait and loop has a time
 // limit. Needs root (throwaway accounts, sshd). Progress goes to standard
 // error, the table to standard output.
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -62,6 +65,7 @@
 #include "bridge/server.h"
 #include "bridge_window.h"
 #include "fixtures/fault_proxy.h"
+#include "fixtures/net_util.h"
 #include "fixtures/process.h"
 #include "fixtures/sshd_fixture.h"
 #include "fixtures/test_account.h"
@@ -1597,6 +1601,97 @@ void MeasureSftpMemory(AppBench& b, Table& table) {
 }
 
 // The first three fields of /proc/loadavg.
+// ---- tunnels ----
+
+// A server on the "remote" side that sends kStreamBytes to every connection
+// and closes it.
+class BulkServer {
+ public:
+  BulkServer() : listener_(korvane::testing::ListenLoopback(0)), port_(korvane::testing::LocalPort(listener_.get())) {
+    if (!listener_) throw std::runtime_error("bulk server: cannot listen");
+    thread_ = std::thread([this] {
+      std::string chunk(1u << 20, '\x5a');
+      for (;;) {
+        int c = ::accept(listener_.get(), nullptr, nullptr);
+        if (c < 0) return;
+        for (std::size_t sent = 0; sent < kStreamBytes;) {
+          ssize_t n = ::send(c, chunk.data(), std::min(chunk.size(), kStreamBytes - sent), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~BulkServer() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  korvane::testing::OwnedFd listener_;
+  int port_;
+  std::thread thread_;
+};
+
+// Seconds to read everything from 127.0.0.1:port; 0 when it fails or comes
+// short.
+double TimedDownload(int port) {
+  auto start = Clock::now();
+  korvane::testing::OwnedFd fd = korvane::testing::ConnectTcp("127.0.0.1", port, 5s);
+  if (!fd) return 0;
+  std::string buf(1u << 20, '\0');
+  std::size_t got = 0;
+  auto deadline = Clock::now() + 120s;
+  while (Clock::now() < deadline) {
+    auto piece = korvane::testing::RecvSome(fd.get(), 10s, buf.size());
+    if (!piece || piece->empty()) break;
+    got += piece->size();
+  }
+  return got == kStreamBytes ? Seconds(Clock::now() - start) : 0;
+}
+
+void MeasureTunnel(AppBench& b, Table& table) {
+  BulkServer server;
+  auto info = b.app().SSHConnect(b.Key());
+  if (!info || info->status != "connected") throw std::runtime_error("SSHConnect failed");
+  auto bound = b.app().SSHOpenTunnel(info->id, 0, "127.0.0.1", server.port());
+  if (!bound) throw std::runtime_error("SSHOpenTunnel: " + bound.error().Text());
+
+  const int ref_port = korvane::testing::PickFreePort();
+  Child ref(SshArgv(b.env().openssh,
+                    {"-N", "-o", "ExitOnForwardFailure=yes", "-L",
+                     fmt::format("127.0.0.1:{}:127.0.0.1:{}", ref_port, server.port())},
+                    {}),
+            SpawnOptions{});
+  bool listening = false;
+  for (auto deadline = Clock::now() + 15s; !listening && Clock::now() < deadline;) {
+    listening = static_cast<bool>(korvane::testing::ConnectTcp("127.0.0.1", ref_port, 1s));
+    if (!listening) std::this_thread::sleep_for(50ms);
+  }
+  // The probe connection above made the server send to nobody; let it go.
+  std::this_thread::sleep_for(200ms);
+
+  double ours = 0, theirs = 0;
+  for (int round = 1; round <= kStreamRounds; ++round) {
+    Progress("tunnel: round {}/{}: SSHOpenTunnel", round, kStreamRounds);
+    double o = TimedDownload(*bound);
+    if (o > 0 && (ours == 0 || o < ours)) ours = o;
+    if (!listening) continue;
+    Progress("tunnel: round {}/{}: ssh -L", round, kStreamRounds);
+    double r = TimedDownload(ref_port);
+    if (r > 0 && (theirs == 0 || r < theirs)) theirs = r;
+  }
+  b.app().SSHDisconnect(info->id);
+  auto mbps = [](double s) { return s > 0 ? Fixed(static_cast<double>(kStreamBytes) / kMB / s, 1) : std::string(); };
+  table.Add("tunnel download 256 MiB (MB/s)", mbps(ours), mbps(theirs),
+            ours > 0 && theirs > 0 ? std::optional(theirs / ours) : std::nullopt,
+            fmt::format("higher is better; best of {}. ours: SSHOpenTunnel to a loopback server on the server side, "
+                        "read by a local client; ref: `ssh -N -L` to the same server; our cipher {}",
+                        kStreamRounds, info->security ? info->security->cipher : "?"));
+}
+
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -1655,6 +1750,7 @@ int Run(const std::vector<std::string>& only) {
       {"sftp slow link", MeasureSftpSlowLink},
       {"sftp echo", MeasureSftpEcho},
       {"sftp memory", MeasureSftpMemory},
+      {"tunnel", MeasureTunnel},
   };
   for (const Step& step : steps) {
     if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string& word) {

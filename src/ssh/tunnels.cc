@@ -336,7 +336,7 @@ struct Tunnels::Impl {
 
     // The target → this machine.
     for (;;) {
-      auto data = channel->Read(64u << 10);
+      auto data = channel->Read(8u << 20);  // all that is there: handed over without a copy
       if (!data) {
         relay->Abort();
         break;

@@ -29,11 +29,15 @@ Channel::~Channel() { Close(); }
 
 core::Result<std::string> Channel::Read(std::size_t max, std::optional<std::chrono::steady_clock::time_point> deadline,
                                         std::stop_token stop) {
-  std::unique_lock lock(state_->mu);
+  // The wake-up is registered before the lock is taken and goes after it
+  // is released: a stop requested already runs the callback right here, and
+  // one running on another thread is waited for when `wake` goes — either
+  // would wait for ever on a lock this thread held.
   std::stop_callback wake(stop, [this] {
     std::lock_guard l(state_->mu);
     state_->cv.notify_all();
   });
+  std::unique_lock lock(state_->mu);
   auto ready = [&] {
     return !state_->in.empty() || state_->closed || (state_->eof && state_->read_ends_at_eof) ||
            stop.stop_requested();

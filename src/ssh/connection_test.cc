@@ -25,6 +25,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <cstring>
+#include <future>
+#include <thread>
 #include "testing/ssh_keygen.h"
 #include "testing/temp_dir.h"
 
@@ -94,6 +96,32 @@ TEST_F(ConnectionTest, PasswordLoginRunsCommands) {
   EXPECT_FALSE((*conn)->security().key_exchange.empty());
   EXPECT_FALSE((*conn)->security().cipher.empty());
   EXPECT_FALSE((*conn)->security().post_quantum);  // no post-quantum exchange in this libssh
+}
+
+// A reader whose stop was requested before (or while) it reads returns
+// "cancelled" at once, with the channel still open and quiet.
+TEST_F(ConnectionTest, AReadWhoseStopIsAlreadyRequestedReturnsAtOnce) {
+  auto conn = Connection::Connect(Options(AuthKind::kPassword));
+  ASSERT_TRUE(conn.has_value()) << conn.error().message();
+  auto session = OpenSession(**conn);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  ASSERT_TRUE(session->channel->RequestExec("sleep 30"));
+  for (int round = 0; round < 50; ++round) {
+    std::stop_source stop;
+    if (round % 2 == 0) stop.request_stop();
+    // Detached, so that a reader stuck for good fails the test instead of
+    // hanging it.
+    auto done = std::make_shared<std::promise<bool>>();
+    auto answered = done->get_future();
+    std::thread([channel = session->channel, token = stop.get_token(), done] {
+      auto r = channel->Read(16, std::chrono::steady_clock::now() + 10s, token);
+      done->set_value(!r && r.error().Is(core::ErrorKind::kCancelled));
+    }).detach();
+    if (round % 2 == 1) stop.request_stop();
+    ASSERT_EQ(answered.wait_for(5s), std::future_status::ready) << "round " << round << ": the reader never returned";
+    EXPECT_TRUE(answered.get()) << "round " << round;
+  }
+  session->channel->Close();
 }
 
 TEST_F(ConnectionTest, AuthenticationFailuresKeepTheirKind) {

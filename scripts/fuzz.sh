@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-ALL_TARGETS="bridge_message store_file known_hosts server_error scan_output sftp_packet archive_list tmux_sessions shell_status"
+ALL_TARGETS="bridge_message store_file known_hosts server_error scan_output sftp_packet archive_list tmux_sessions shell_status docker_frames docker_probe docker_records"
 FUZZ_TARGETS=${FUZZ_TARGETS:-$ALL_TARGETS}
 FUZZ_SECONDS=${FUZZ_SECONDS:-600}
 BUILD=build/fuzz

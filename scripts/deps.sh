@@ -23,6 +23,8 @@ packages=(
   tmux zsh bash
   # the desktop tests: a private X server, window lookup, key presses, the clipboard, screenshots
   xvfb xdotool xclip imagemagick x11-utils
+  # Docker tests: a private daemon and a busybox image made locally (no registry)
+  docker.io busybox-static
 )
 
 missing=()

@@ -1009,6 +1009,32 @@ core::Result<std::shared_ptr<Channel>> Connection::OpenDirectTcpip(const std::st
   return opened;
 }
 
+core::Result<std::shared_ptr<Channel>> Connection::OpenDirectStreamlocal(const std::string& socket_path,
+                                                                         std::chrono::milliseconds timeout) {
+  auto opened = OpenChannel(
+      [socket_path](void* ch) {
+        return ssh_channel_open_forward_unix(static_cast<ssh_channel>(ch), socket_path.c_str(), "127.0.0.1", 0);
+      },
+      StderrMode::kDiscard, timeout, [] {
+        auto state = std::make_shared<ChannelState>();
+        state->read_ends_at_eof = true;  // a byte stream: its EOF is the end
+        return state;
+      }());
+  if (!opened) {
+    core::Error e = std::move(opened.error());
+    if (auto refusal = ParseChannelOpenFailure(e.message())) {
+      auto& [reason, text] = *refusal;
+      e = ChannelOpenRefused(reason, text,
+                             reason == kOpenAdministrativelyProhibited ? core::ErrorKind::kForwardingProhibited
+                                                                       : e.kind())
+              .Wrap("ssh: rejected");
+      e.SetDetail("reason_text", text);
+    }
+    return core::Fail(std::move(e));
+  }
+  return opened;
+}
+
 void Connection::NoteTyping() {
   last_typing_ns_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
 }

@@ -96,6 +96,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   core::Result<std::shared_ptr<Channel>> OpenDirectTcpip(const std::string& host, int port,
                                                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+  // Opens a "direct-streamlocal@openssh.com" channel: a connection the
+  // server makes to the Unix socket at `socket_path` on its side. A refusal
+  // reads "ssh: rejected: channel open refused (reason N): text", keeping
+  // the reason (detail "open_reason") and the server's text (detail
+  // "reason_text"); reason 1 fails with kForwardingProhibited.
+  core::Result<std::shared_ptr<Channel>> OpenDirectStreamlocal(
+      const std::string& socket_path, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
   // Whether the server answers a keep-alive within `timeout` (false too when
   // the queue stays full for that long).
   bool Probe(std::chrono::milliseconds timeout = std::chrono::seconds(2));

@@ -42,10 +42,15 @@ const records = {
   TunnelInfo: '::korvane::ssh::TunnelInfo',
   HostTunnelInfo: '::korvane::ssh::HostTunnelInfo',
   FetchExternalURLResult: '::korvane::platform::FetchResult',
+  DockerInfo: '::korvane::docker::Info',
+  Container: '::korvane::docker::Container',
+  ContainerStats: '::korvane::docker::ContainerStats',
 };
 const scalars = { int64: 'int64_t', int: 'int', string: 'std::string', bool: 'bool', void: 'void' };
 // The C++ object behind each service.
-const services = { App: 'app' };
+const services = { App: 'app', DockerService: 'docker' };
+// How each object other than the App is reached from it.
+const serviceAccess = { docker: 'app.Docker()' };
 
 function cppType(type, where) {
   if (type.endsWith('?')) return `std::optional<${cppType(type.slice(0, -1), where)}>`;
@@ -67,6 +72,10 @@ const lines = [
   '// Generated from src/bridge/operations.json by scripts/gen-bridge-cpp.mjs. Do not edit.',
   'void RegisterGeneratedOperations(::korvane::bridge::Registry& registry, App& app) {',
 ];
+for (const service of spec.services) {
+  const object = services[service.name];
+  if (object && serviceAccess[object]) lines.push(`  auto& ${object} = ${serviceAccess[object]};`);
+}
 const seen = new Set();
 for (const service of spec.services) {
   const object = services[service.name];

@@ -22,6 +22,7 @@ App::~App() { Shutdown(); }
 core::Status App::Startup(AppOptions options) {
   data_dir_ = options.data_dir.empty() ? platform::DataDir() : options.data_dir;
   events_ = options.events;
+  StartDocker();
   if (options.launcher == nullptr) desktop_launcher_ = std::make_unique<platform::DesktopLauncher>();
   launcher_ = options.launcher != nullptr ? options.launcher : desktop_launcher_.get();
 
@@ -75,6 +76,7 @@ void App::Shutdown() {
   // SFTP clients, before the connections they run on.
   StopNotifications();  // no click reaches the App while the rest closes
   StopRemoteFiles();
+  if (docker_) docker_->Shutdown();  // its streams and clients, before their connections
   sessions_.CloseAll();
   pump_.StopAll();
   pool_.CloseAll();

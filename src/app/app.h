@@ -39,6 +39,7 @@
 #include "credentials/attempt_throttle.h"
 #include "credentials/encryptor.h"
 #include "credentials/secret_cache.h"
+#include "docker/service.h"
 #include "bridge/resource.h"
 #include "sftp/file_cache.h"
 #include "sftp/manager.h"
@@ -149,8 +150,14 @@ class App {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   bool accept_unknown_hosts() const { return accept_unknown_hosts_; }
   void SetEventSink(EventSink* events) { events_ = events; }
-  // Where remote byte streams (shell output) go; null drops them.
-  void SetStreamOutlet(ssh::StreamOutlet* outlet) { pump_.SetOutlet(outlet); }
+  // Where remote byte streams (shell output, container logs and exec
+  // shells) go; null drops them.
+  void SetStreamOutlet(ssh::StreamOutlet* outlet) {
+    pump_.SetOutlet(outlet);
+    if (docker_) docker_->SetOutlet(outlet);
+  }
+  // The Docker view's service ("DockerService" on the bridge).
+  docker::DockerService& Docker() { return *docker_; }
 
   // ---- application ----
   StartupProblem GetStartupProblem() const;
@@ -468,6 +475,9 @@ class App {
   ssh::ConnectionPool pool_;
   ssh::Sessions sessions_;
   ssh::StreamPump pump_;
+  // ---- Docker ----
+  void StartDocker();
+  std::unique_ptr<docker::DockerService> docker_;  // set by Startup
   std::mutex shutdown_mu_;  // guards shut_down_
   bool shut_down_ = false;
 };

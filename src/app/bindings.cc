@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "app/bridge_json.h"
+#include "app/docker_json.h"
 #include "app/sftp_json.h"
 #include "bridge/binding.h"
 

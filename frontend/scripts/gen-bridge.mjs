@@ -52,6 +52,9 @@ export const RECORDS = [
   'TunnelInfo',
   'HostTunnelInfo',
   'FetchExternalURLResult',
+  'DockerInfo',
+  'Container',
+  'ContainerStats',
 ];
 
 const IDENT = /^[A-Za-z_$][A-Za-z0-9_$]*$/;

@@ -370,3 +370,45 @@ export interface FetchExternalURLResult {
   title: string;
   finalUrl: string;
 }
+
+/** Whether a host's Docker daemon answers ("docker:available:<hostId>"). */
+export interface DockerInfo {
+  available: boolean;
+  serverVersion?: string;
+  os?: string;
+  arch?: string;
+  /** Why not, when not available. */
+  error?: string;
+}
+
+export interface ContainerPort {
+  ip?: string;
+  privatePort: number;
+  /** Absent when not published. */
+  publicPort?: number;
+  type: string;
+}
+
+export interface Container {
+  /** The first 12 characters of the daemon's id. */
+  id: string;
+  name: string;
+  image: string;
+  /** running, exited, paused, restarting, created, removing or dead. */
+  state: string;
+  status: string;
+  ports: ContainerPort[];
+  /** Unix seconds. */
+  createdAt: number;
+  command: string;
+}
+
+/** One sample, every figure rounded to one decimal. */
+export interface ContainerStats {
+  id: string;
+  cpu: number;
+  memMB: number;
+  memLimitMB: number;
+  netRxMB: number;
+  netTxMB: number;
+}

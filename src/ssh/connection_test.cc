@@ -109,16 +109,20 @@ TEST_F(ConnectionTest, AReadWhoseStopIsAlreadyRequestedReturnsAtOnce) {
   for (int round = 0; round < 50; ++round) {
     std::stop_source stop;
     if (round % 2 == 0) stop.request_stop();
-    // Detached, so that a reader stuck for good fails the test instead of
-    // hanging it.
     auto done = std::make_shared<std::promise<bool>>();
     auto answered = done->get_future();
-    std::thread([channel = session->channel, token = stop.get_token(), done] {
+    std::thread reader([channel = session->channel, token = stop.get_token(), done] {
       auto r = channel->Read(16, std::chrono::steady_clock::now() + 10s, token);
       done->set_value(!r && r.error().Is(core::ErrorKind::kCancelled));
-    }).detach();
+    });
     if (round % 2 == 1) stop.request_stop();
-    ASSERT_EQ(answered.wait_for(5s), std::future_status::ready) << "round " << round << ": the reader never returned";
+    if (answered.wait_for(5s) != std::future_status::ready) {
+      // A reader stuck for good cannot be joined: it is let go so that the
+      // test fails instead of hanging.
+      reader.detach();
+      FAIL() << "round " << round << ": the reader never returned";
+    }
+    reader.join();
     EXPECT_TRUE(answered.get()) << "round " << round;
   }
   session->channel->Close();

@@ -25,6 +25,8 @@ packages=(
   xvfb xdotool xclip imagemagick x11-utils
   # Docker tests: a private daemon and a busybox image made locally (no registry)
   docker.io busybox-static
+  # the monitoring agent's tests: the arm64 build under qemu-user, the Windows build under wine
+  qemu-user-static wine64
 )
 
 missing=()

@@ -106,6 +106,7 @@ core::Status Client::Init() {
       if (*len != buf.size()) return core::Fail(Protocol("bytes after the version"));
       for (const auto& [name, data] : version->extensions) {
         if (name == "limits@openssh.com") offers_limits_ = true;
+        if (name == "posix-rename@openssh.com" && data == "1") offers_posix_rename_ = true;
       }
       return {};
     }
@@ -309,6 +310,11 @@ core::Status Client::Remove(std::string_view path) {
 }
 core::Status Client::Rename(std::string_view from, std::string_view to) {
   return CallStatus(wire::kRename, [&](wire::Writer& w) { w.String(from).String(to); });
+}
+core::Status Client::PosixRename(std::string_view from, std::string_view to) {
+  if (!offers_posix_rename_) return core::Fail("the server offers no posix-rename");
+  return CallStatus(wire::kExtended,
+                    [&](wire::Writer& w) { w.String("posix-rename@openssh.com").String(from).String(to); });
 }
 core::Status Client::CloseHandle(std::string_view handle) {
   return CallStatus(wire::kClose, [&](wire::Writer& w) { w.String(handle); });

@@ -73,6 +73,10 @@ class Client {
   core::Status Rmdir(std::string_view path);
   core::Status Remove(std::string_view path);
   core::Status Rename(std::string_view from, std::string_view to);
+  // Rename that replaces an existing `to` in one step (OpenSSH's
+  // posix-rename extension); fails without a request when not offered.
+  core::Status PosixRename(std::string_view from, std::string_view to);
+  bool offers_posix_rename() const { return offers_posix_rename_; }
 
   // ---- files ----
   // An open file's handle; closed by Close(handle).
@@ -129,6 +133,7 @@ class Client {
   ssh::Connection* connection_;  // lives as long as the channel
   WindowSizes window_;
   bool offers_limits_ = false;
+  bool offers_posix_rename_ = false;
   uint32_t read_limit_ = kChunk;   // the largest read the server takes
   uint32_t write_limit_ = kChunk;  // the largest write
   std::atomic<bool> dead_{false};

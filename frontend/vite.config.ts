@@ -1,12 +1,15 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { noEvalPlugin } from './scripts/noEvalPlugin';
 
 // The page is served by korvane itself (embedded asset pack), both to the
 // desktop web views and, in browser mode, to an ordinary browser. The
 // Content-Security-Policy it is served with forbids inline scripts and eval,
 // so the build must emit external scripts only.
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), noEvalPlugin()],
+  // The PDF worker is bundled as a script of our own origin; it takes the same rewriting.
+  worker: { plugins: () => [noEvalPlugin()] },
   base: '/',
   build: {
     outDir: 'dist',

@@ -200,7 +200,7 @@ describe('the link dialog', () => {
     expect(doc?.title).toBe('guide.md');
     expect(hostTabsStore.getWorkspace(HOST.id)?.activeTabId).toBe(doc?.id);
     expect(b.calls.filter((c) => c.op === 'App.FetchExternalURL').map((c) => c.args)).toEqual([['https://example.com/docs/guide.md']]);
-    expect((await waitFor(() => $testid('external-doc-text')))?.textContent).toBe('# Guide');
+    expect((await waitFor(() => $testid('external-doc-markdown')?.querySelector('h1'), 8000))?.textContent).toBe('Guide');
   });
 });
 

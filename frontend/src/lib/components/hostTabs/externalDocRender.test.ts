@@ -53,8 +53,10 @@ describe('renderFetched', () => {
 
   it.each([
     ['a binary image gets the note with its type and size', { url: 'https://x.example/a.png', contentType: 'image/png', content: 'QUJD', isBinary: true }, { kind: 'unsupported', contentType: 'image/png', size: 3 }],
-    ['a binary PDF gets the note until PDFs are rendered', { url: 'https://x.example/a.pdf', contentType: 'application/pdf', content: 'QQ==', isBinary: true }, { kind: 'unsupported', contentType: 'application/pdf', size: 1 }],
-    ['markdown shows its text', { url: 'https://x.example/a.md', contentType: 'text/plain', content: '# Hi' }, { kind: 'text', mode: 'markdown', text: '# Hi' }],
+    ['a binary PDF is drawn from its bytes', { url: 'https://x.example/a.pdf', contentType: 'application/pdf', content: 'QQ==', isBinary: true }, { kind: 'pdf', base64: 'QQ==' }],
+    ['a PDF that came as text gets the note', { url: 'https://x.example/a.pdf', contentType: 'application/pdf', content: '%PDF' }, { kind: 'unsupported', contentType: 'application/pdf', size: 4 }],
+    ['markdown is rendered', { url: 'https://x.example/a.md', contentType: 'text/plain', content: '# Hi' }, { kind: 'markdown', text: '# Hi' }],
+    ['HTML goes to the frame', { url: 'https://x.example/', contentType: 'text/html', content: '<p>x</p>' }, { kind: 'html', text: '<p>x</p>' }],
     ['JSON by the final address is indented', { url: 'https://x.example/a', finalUrl: 'https://x.example/a.json', content: '[1]' }, { kind: 'text', mode: 'json', text: '[\n  1\n]' }],
   ])('%s', (_, doc, view) => expect(renderFetched(doc)).toEqual(view));
 });

@@ -18,6 +18,9 @@ export interface FetchedDoc {
 /** What the tab's body shows. */
 export type FetchedView =
   | { kind: 'text'; mode: DocRenderMode; text: string }
+  | { kind: 'markdown'; text: string }
+  | { kind: 'html'; text: string }
+  | { kind: 'pdf'; base64: string }
   | { kind: 'unsupported'; contentType: string; size: number };
 
 /** Bodies above this are shown as they came rather than re-indented. */
@@ -66,18 +69,22 @@ export function base64Size(body: string): number {
 }
 
 /**
- * The choice point of the document tab. Markdown and HTML show as their
- * source text and PDF gets the no-viewer note until their renderers exist;
- * JSON is indented; other text shows as it is.
+ * The choice point of the document tab: Markdown rendered, HTML in a frame,
+ * a PDF sent as bytes drawn, JSON indented, other text as it is; anything
+ * else binary gets the no-viewer note.
  */
 export function renderFetched(doc: FetchedDoc): FetchedView {
   const contentType = doc.contentType ?? '';
   const binary = doc.isBinary === true;
   const mode = docRenderMode(contentType, doc.finalUrl || doc.url, binary);
-  if (binary) return { kind: 'unsupported', contentType, size: base64Size(doc.content) };
+  if (binary) return mode === 'pdf' ? { kind: 'pdf', base64: doc.content } : { kind: 'unsupported', contentType, size: base64Size(doc.content) };
   switch (mode) {
     case 'json':
       return { kind: 'text', mode, text: prettyJson(doc.content) };
+    case 'markdown':
+      return { kind: 'markdown', text: doc.content };
+    case 'html':
+      return { kind: 'html', text: doc.content };
     case 'pdf':
     case 'binary':
       return { kind: 'unsupported', contentType, size: doc.content.length };

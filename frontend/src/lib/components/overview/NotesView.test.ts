@@ -169,17 +169,25 @@ describe('NotesView and other windows', () => {
 });
 
 describe('NotesView preview', () => {
-  it('shows the notes as plain text with their line breaks, never as markup', async () => {
-    await open({ 'App.GetHostNotes': () => '# Title\n<img src=x onerror=alert(1)>\nend' });
+  it('renders the notes as Markdown, dropping what would run script', async () => {
+    const notes = '# Title\n\n<img src=x onerror="window.__pwned=1">\n\n[go](javascript:window.__pwned=2) **end**';
+    await open({ 'App.GetHostNotes': () => notes });
     $testid('notes-mode-preview')?.click();
     flushSync();
     expect(editor()).toBeNull();
+    await vi.waitFor(() => expect($testid('notes-markdown')?.getAttribute('data-rendered')).toBe('true'), { timeout: 8000 });
     const preview = $testid('notes-preview');
-    expect(preview?.querySelector('img')).toBeNull();
-    expect(preview?.textContent).toBe('# Title\n<img src=x onerror=alert(1)>\nend');
+    expect(preview?.querySelector('h1')?.textContent).toBe('Title');
+    expect(preview?.querySelector('strong')?.textContent).toBe('end');
+    const img = preview?.querySelector('img');
+    expect(img?.getAttribute('onerror')).toBeNull();
+    // A relative picture names no host here: nothing is loaded for it.
+    expect(img?.hasAttribute('src')).toBe(false);
+    expect(preview?.querySelector('a')?.getAttribute('href')).toBeNull();
+    expect((window as { __pwned?: unknown }).__pwned).toBeUndefined();
     $testid('notes-mode-edit')?.click();
     flushSync();
-    expect(editor()?.value).toBe('# Title\n<img src=x onerror=alert(1)>\nend');
+    expect(editor()?.value).toBe(notes);
   });
 
   it('shows nothing for empty notes', async () => {

@@ -126,32 +126,47 @@ describe('what is shown', () => {
     expect(byTestId('viewer-read-only') !== null).toBe(readOnlyMark);
   });
 
-  it('markdown source is shown in the editor, editable', async () => {
+  it('markdown is rendered, its source a click away', async () => {
     show({ 'App.SFTPRead': (_s, p) => file(p as string, { content: '# Title\n', mimeHint: 'markdown' }) }, { path: '/srv/README.md' });
     await settled();
     expect(text('viewer-badge')).toBe('Markdown');
-    expect(text('editor-language')).toBe('markdown');
-    expect(byTestId('editor-edit')).not.toBeNull();
-  });
-
-  it.each<[string, string, Partial<FileContent>, string]>([
-    ['an image', '/srv/a.png', { encoding: 'base64', mimeHint: 'image' }, 'Image'],
-    ['a PDF', '/srv/doc.pdf', { encoding: 'base64', mimeHint: 'pdf' }, 'PDF'],
-    ['a binary file', '/srv/blob.bin', { encoding: 'base64', mimeHint: 'binary' }, 'Binary'],
-  ])('%s shows that this build has no viewer for it, with the path', async (_why, path, over, badge) => {
-    show({ 'App.SFTPRead': (_s, p) => file(p as string, over), 'App.SFTPReadImage': (_s, p) => file(p as string, over) }, { path });
-    await settled();
-    expect(text('viewer-badge')).toBe(badge);
-    expect(text('viewer-none')).toContain(path);
+    expect(byTestId('markdown-viewer')).not.toBeNull();
     expect(byTestId('editor')).toBeNull();
   });
 
-  it('a file above the read limit is not put into the editor', async () => {
-    show({ 'App.SFTPRead': (_s, p) => file(p as string, { content: '', encoding: '', truncated: true, size: 3 * 1024 * 1024 }) }, { path: '/srv/big.json' });
+  it.each<[string, string, Partial<FileContent>, string, string]>([
+    ['an image', '/srv/a.png', { encoding: 'base64', mimeHint: 'image', content: 'iVBORw0KGgo=' }, 'Image', 'image-viewer'],
+    ['a PDF', '/srv/doc.pdf', { encoding: 'base64', mimeHint: 'pdf' }, 'PDF', 'pdf-view'],
+    ['a binary file', '/srv/blob.bin', { encoding: 'base64', mimeHint: 'binary' }, 'Binary', 'binary-info'],
+    ['an archive', '/srv/a.tar.gz', { encoding: 'base64', mimeHint: 'binary' }, 'Archive', 'archive-viewer'],
+    ['a log', '/srv/app.log', { content: 'x\n' }, 'Log', 'log-viewer'],
+    ['an HTML page', '/srv/index.html', { content: '<p>x</p>', mimeHint: 'html' }, 'html', 'html-viewer'],
+  ])('%s goes to its viewer', async (_why, path, over, badge, viewer) => {
+    show(
+      {
+        'App.SFTPRead': (_s, p) => file(p as string, over),
+        'App.SFTPReadImage': (_s, p) => file(p as string, over),
+        'App.SFTPListArchive': () => [],
+        'App.SFTPTail': () => ({ content: '', offset: 0, size: 0, rotated: false }),
+        'App.GetSetting': () => '',
+      },
+      { path },
+    );
+    await settled();
+    expect(text('viewer-badge')).toBe(badge);
+    expect(byTestId(viewer)).not.toBeNull();
+    expect(byTestId('editor')).toBeNull();
+  });
+
+  it('a file above the read limit gets the details card, not the editor', async () => {
+    show(
+      { 'App.SFTPRead': (_s, p) => file(p as string, { content: '', encoding: '', truncated: true, size: 3 * 1024 * 1024 }), 'App.GetSetting': () => '' },
+      { path: '/srv/big.json' },
+    );
     await settled();
     expect(text('viewer-badge')).toBe('binary');
     expect(text('viewer-info')).toContain('3.0 MB');
-    expect(byTestId('viewer-too-large')).not.toBeNull();
+    expect(byTestId('binary-too-large')).not.toBeNull();
     expect(byTestId('editor')).toBeNull();
   });
 });

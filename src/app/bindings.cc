@@ -67,6 +67,8 @@ std::string FairnessKey(App& app, const bridge::OperationInfo& op, const core::J
 }
 
 std::optional<bridge::Download> AppDownload(App& app, std::string_view path) {
+  // Host lists and connection reports the page just asked for: one fetch each.
+  if (auto taken = app.TakeDownload(path)) return bridge::Download{std::move(taken->first), std::move(taken->second)};
   constexpr std::string_view kAppKey = "/app-key/";
   if (!path.starts_with(kAppKey)) return std::nullopt;
   std::string_view name = path.substr(kAppKey.size());

@@ -236,6 +236,7 @@ core::AppResult<SessionInfo> App::SSHConnect(SSHConnectionParams params) {
     }
   }
   StartTunnelRestore(session->id, params.host_id);
+  RecordConnectionOpen(session->id, params.host_id, params.host, params.port, params.username);
   const ssh::ConnSecurity& sec = client->security();
   log.Line(fmt::format("Transport: KEX={} cipher={} hostkey={} (post-quantum={})", sec.key_exchange, sec.cipher,
                        sec.host_key_algo, sec.post_quantum));
@@ -279,6 +280,7 @@ core::AppResult<void> App::SSHStartShell(const std::string& id, int cols, int ro
 void App::CleanupSession(const std::string& id) {
   auto removed = sessions_.Remove(id);
   if (!removed) return;
+  RecordConnectionClose(id);
   CloseSessionTunnels(id);
   pool_.Release(removed->pool_key);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -129,6 +130,60 @@ Status HostRepository::Update(const Host& host, bool drop_scan_facts) {
   if (!next.sftp_show_hidden) next.sftp_show_hidden = stored->sftp_show_hidden;
 
   *stored = std::move(next);
+  return store_->Save();
+}
+
+Status HostRepository::ImportBatch(std::vector<HostGroup>& groups, std::vector<Host>& created,
+                                   const std::vector<Host>& replaced, std::vector<int64_t>* missing) {
+  if (!store_) return NotOpen();
+  std::unique_lock lock(store_->mutex());
+  Data& data = store_->data();
+  const std::string now = store_->Now();
+  // A negative reference -n names the n-th group of this batch.
+  auto resolve = [&groups](std::optional<int64_t>& ref, std::size_t limit) {
+    if (!ref || *ref >= 0) return;
+    const auto n = static_cast<std::size_t>(-*ref);
+    if (n >= 1 && n <= limit) {
+      ref = groups[n - 1].id;
+    } else {
+      ref.reset();
+    }
+  };
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    HostGroup& g = groups[i];
+    resolve(g.parent_id, i);
+    g.id = store_->NextID("groups");
+    g.created_at = g.updated_at = now;
+    data.groups.push_back(g);
+  }
+  data.hosts.reserve(data.hosts.size() + created.size());
+  for (Host& host : created) {
+    resolve(host.group_id, groups.size());
+    host.id = store_->NextID("hosts");
+    host.created_at = host.updated_at = now;
+    if (host.password_hash && !host.password_hash->empty()) data.host_passwords[host.id] = *host.password_hash;
+    Host stored = host;
+    stored.password_hash.reset();
+    data.hosts.push_back(std::move(stored));
+  }
+  std::map<int64_t, std::size_t> index;  // many replacements: no linear search each
+  if (!replaced.empty()) {
+    for (std::size_t i = 0; i < data.hosts.size(); ++i) index.emplace(data.hosts[i].id, i);
+  }
+  for (const Host& host : replaced) {
+    auto at = index.find(host.id);
+    Host* stored = at == index.end() ? nullptr : &data.hosts[at->second];
+    if (!stored) {
+      if (missing) missing->push_back(host.id);
+      continue;
+    }
+    Host next = host;
+    resolve(next.group_id, groups.size());
+    next.created_at = stored->created_at;
+    next.updated_at = now;
+    next.password_hash.reset();  // the stored secret stays in its map
+    *stored = std::move(next);
+  }
   return store_->Save();
 }
 

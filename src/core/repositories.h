@@ -52,6 +52,15 @@ class HostRepository {
   // Removes the host, its secret and its layouts. Unknown id: success,
   // nothing written.
   Status Delete(int64_t id);
+  // Many hosts and groups under one lock and ONE write of the config file
+  // (imports). In order: each of `groups` is created (id and stamps written
+  // back); a negative parent_id -n names groups[n-1] of this batch. Each of
+  // `created` is created like Create (a negative group_id -n names
+  // groups[n-1]). Each of `replaced` overwrites the stored host of its id
+  // whole, keeping its creation time and stored secret; an id not found is
+  // skipped and listed in `missing`. Fails only when the write fails.
+  Status ImportBatch(std::vector<HostGroup>& groups, std::vector<Host>& created, const std::vector<Host>& replaced,
+                     std::vector<int64_t>* missing = nullptr);
 
  private:
   template <typename Change>

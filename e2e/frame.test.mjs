@@ -95,6 +95,8 @@ test('choosing a language re-renders the settings window at once and the main wi
     assert.equal((await tab.textContent()).trim(), 'Language');
     assert.equal(await settings.title(), 'Global settings');
 
+    // The window opens on its first tab (Security); the language tab is picked.
+    await tab.click();
     await settings.getByTestId('language-card-de').click();
     // At once, without a reload: the tab, the heading and the window title.
     await eventually('the settings window in German', async () => (await tab.textContent()).trim() !== 'Language');
@@ -160,7 +162,7 @@ test('the settings window opens once; opening it again raises it without a reloa
     const opened = context.waitForEvent('page', { timeout: WAIT });
     await page.getByTestId('titlebar-settings').click();
     const settings = await opened;
-    await settings.getByTestId('language-tab').waitFor({ timeout: WAIT });
+    await settings.getByTestId('security-tab').waitFor({ timeout: WAIT });
     assert.match(settings.url(), /\/\?win=settings$/);
     assert.equal(await settings.evaluate(() => window.name), 'settings');
     assert.equal(context.pages().length, 2);
@@ -192,7 +194,7 @@ test('Quit in the browser asks, closes the satellite windows and ends korvane', 
     const opened = context.waitForEvent('page', { timeout: WAIT });
     await page.getByTestId('titlebar-settings').click();
     const settings = await opened;
-    await settings.getByTestId('language-tab').waitFor({ timeout: WAIT });
+    await settings.getByTestId('security-tab').waitFor({ timeout: WAIT });
 
     // Cancel first: nothing ends.
     await page.getByTestId('titlebar-quit').click();

@@ -210,11 +210,15 @@ test('six tabs of a key host need one passphrase: one prompt, one answer resumes
     await rawCall(page, 'App.AcceptHostKey', ['127.0.0.1', sshd.port, sshd.fingerprint]);
     await addHost(page, { name: 'keyed', hostName: '127.0.0.1', port: sshd.port, username: account.name, authMethod: 'key', keyPath });
     await page.getByTestId('sidebar-host').filter({ hasText: 'keyed' }).click({ timeout: WAIT });
-    // Six shells at once from the tab strip's "+", in one go (before any prompt can cover it).
-    await page.getByTestId('pane-new-terminal').first().waitFor({ timeout: WAIT });
+    // The first shell from the Overview ("+" needs a connection of the host),
+    // then five more from the tab strip's "+" in one go, under the prompt.
+    await page.getByTestId('overview-connect').click({ timeout: WAIT });
+    await eventually('"+" enabled by the first connection', () =>
+      page.evaluate(() => document.querySelector('[data-testid="pane-new-terminal"]')?.disabled === false),
+    );
     await page.evaluate(() => {
       const plus = document.querySelector('[data-testid="pane-new-terminal"]');
-      for (let i = 0; i < 6; i++) plus.click();
+      for (let i = 0; i < 5; i++) plus.click();
     });
     await eventually('six terminals', async () => (await terminalCount(page)) === 6);
 

@@ -45,6 +45,9 @@ describe('a new protected shell', () => {
     ['a blank name uses user@address', '   ', { title: 'ann@lab.example', state: { persistent: true } }],
   ])('%s', async (_name, typed, expected) => {
     await start();
+    // "+" needs a connection of the host ("Connect first").
+    harness.connect('carrier', 's1');
+    flushSync();
     $testid('pane-new-protected')!.click();
     flushSync();
     const field = await waitFor(() => $testid<HTMLInputElement>('name-session-input'));
@@ -63,6 +66,9 @@ describe('a new protected shell', () => {
 
   it('Cancel opens nothing', async () => {
     await start();
+    // "+" needs a connection of the host ("Connect first").
+    harness.connect('carrier', 's1');
+    flushSync();
     $testid('pane-new-protected')!.click();
     flushSync();
     (await waitFor(() => $testid('name-session-cancel'))).click();

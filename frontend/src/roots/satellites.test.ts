@@ -85,6 +85,9 @@ describe('SettingsWindow', () => {
     const b = open(SettingsWindow as unknown as Component<Record<string, unknown>>, settingsHandlers(settings));
     await settle();
     expect(document.title).toBe('Global settings');
+    // The window opens on its first tab; the language tab is the third.
+    $testid('settings-tab-language')?.click();
+    flushSync();
     const cards = $all('language-card-en').concat(['de', 'es', 'pt', 'fr', 'bv'].flatMap((c) => $all(`language-card-${c}`)));
     expect(cards.map((c) => c.textContent?.trim())).toEqual(['English', 'Deutsch', 'Español', 'Português', 'Français', 'Boarisch']);
     expect($testid('language-card-en')?.getAttribute('aria-checked')).toBe('true');
@@ -106,6 +109,8 @@ describe('SettingsWindow', () => {
       'App.SetSetting': () => Promise.reject(appError('DB_001', 'read-only')),
     });
     await settle();
+    $testid('settings-tab-language')?.click();
+    flushSync();
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     $testid('language-card-bv')?.click();
     await settle();

@@ -50,4 +50,20 @@ export class HostListStore {
   host(id: number): Host | undefined {
     return this.hosts.find((h) => h.id === id);
   }
+
+  /**
+   * "host:connected" ([host id, RFC 3339 stamp]): the host's last-connected
+   * time in the list held, so that "Last used" reorders without a reload.
+   * Anything else, or a host not listed, changes nothing.
+   */
+  stampConnected(data: unknown): boolean {
+    if (!Array.isArray(data)) return false;
+    const [id, at] = data as unknown[];
+    if (typeof id !== 'number' || typeof at !== 'string' || at === '') return false;
+    const i = this.hosts.findIndex((h) => h.id === id);
+    const host = this.hosts[i];
+    if (!host) return false;
+    this.hosts[i] = { ...host, lastConnectedAt: at };
+    return true;
+  }
 }

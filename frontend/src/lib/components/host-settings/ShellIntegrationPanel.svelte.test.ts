@@ -211,7 +211,7 @@ describe('the host-settings tab', () => {
   ])('%s', async (_name, search, session, offered) => {
     const b = await openWindow(search, { 'App.GetSessionIDForHost': () => session });
     expect(tabs().includes('Shell integration')).toBe(offered);
-    if (offered) expect(tabs().at(-1)).toBe('Shell integration');
+    if (offered) expect(tabs().slice(-2)).toEqual(['Shell integration', 'Layouts…']);
     // Nothing is asked of the host until the tab is opened.
     expect(b.ops()).not.toContain('App.ShellIntegrationStatus');
   });

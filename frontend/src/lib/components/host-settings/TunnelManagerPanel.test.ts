@@ -166,7 +166,8 @@ describe('in the host-settings window', () => {
     root = mount(HostSettingsWindow as unknown as Component<Record<string, unknown>>, { target: document.body, props: { search: `?win=host-settings&host=${HOST_ID}` } });
     await settle();
     const tabs = [...document.querySelectorAll('[role="tab"]')].map((el) => el.textContent?.trim());
-    expect(tabs.slice(-2)).toEqual(offered ? ['Tunnels', 'Shell integration'] : ['Limits', 'System']);
+    // A saved host always ends with its layouts.
+    expect(tabs.slice(-3)).toEqual(offered ? ['Tunnels', 'Shell integration', 'Layouts…'] : ['Limits', 'System', 'Layouts…']);
     if (!offered) return;
     $testid('editor-tab-tunnels')!.click();
     await settle();

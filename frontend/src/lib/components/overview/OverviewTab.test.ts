@@ -10,6 +10,8 @@ import { appKeyStore } from '../../stores/appKeyStore.svelte';
 import { testHost } from '../../../test-utils/hosts';
 import { $testid, fakeBridge, settle, waitFor, type Handler } from '../../../test-utils/fakeBridge';
 import OverviewWithHosts from './fixtures/OverviewWithHosts.svelte';
+import { hostTabsStore } from '../../workspace/hostTabsStore.svelte';
+import { setHostActions } from '../../workspace/hostActions';
 
 let root: Record<string, unknown> | null = null;
 const tabs: string[] = [];
@@ -41,6 +43,7 @@ afterEach(() => {
   root = null;
   for (const id of tabs.splice(0)) connectionStore.states.remove(id);
   appKeyStore.exists = null;
+  setHostActions(null);
   setBridge(fakeBridge());
   document.body.innerHTML = '';
 });
@@ -78,5 +81,40 @@ describe('OverviewTab', () => {
     (await waitFor(() => $testid('scan-offer-examine'))).click();
     await waitFor(() => reloads.n === 1);
     expect($testid('scan-offer')).toBeNull();
+  });
+
+  // Connect goes through the saved layout first; Disconnect is the host-wide one.
+  it.each<[string, boolean, number]>([
+    ['a saved layout with a shell takes over connecting', true, 0],
+    ['without one the overview opens its own shell', false, 1],
+  ])('%s', async (_, restored, shellsOpened) => {
+    const host = testHost({ id: 41, authMethod: 'key' });
+    const asked: number[] = [];
+    setHostActions({
+      restoreOnConnect: async (h) => (asked.push(h.id), restored),
+      disconnectHost: async () => undefined,
+    });
+    show(host, {});
+    hostTabsStore.openWorkspace(host.id);
+    const before = hostTabsStore.getWorkspace(host.id)?.tabs.filter((t) => t.kind === 'shell').length ?? 0;
+    (await waitFor(() => $testid('overview-connect'))).click();
+    await waitFor(() => asked.length === 1);
+    await settle();
+    const after = hostTabsStore.getWorkspace(host.id)?.tabs.filter((t) => t.kind === 'shell') ?? [];
+    expect(asked).toEqual([41]);
+    expect(after.length - before).toBe(shellsOpened);
+    for (const tab of after) hostTabsStore.closeTab(host.id, tab.id);
+  });
+
+  it('Disconnect hands the whole host to the main window', async () => {
+    const host = testHost({ id: 42, authMethod: 'key' });
+    const gone: number[] = [];
+    setHostActions({ restoreOnConnect: async () => false, disconnectHost: async (id) => void gone.push(id) });
+    show(host, {});
+    connect('t-42', host, 'sess-42');
+    (await waitFor(() => $testid('overview-disconnect'))).click();
+    await waitFor(() => gone.length === 1);
+    expect(gone).toEqual([42]);
+    expect(connectionStore.get('t-42')?.status).toBe('connected');
   });
 });

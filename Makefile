@@ -34,16 +34,21 @@ e2e/node_modules/.installed: e2e/package-lock.json | deps
 	cd e2e && npm ci --no-audit --no-fund
 	@touch $@
 
+# The monitoring agent's cross compiler (Zig, an npm package; a build tool only).
+agent/toolchain/node_modules/.installed: agent/toolchain/package-lock.json | deps
+	cd agent/toolchain && npm ci --no-audit --no-fund
+	@touch $@
+
 $(PAGE_PACK): frontend/node_modules/.installed $(PAGE_INPUTS)
 	cd frontend && npm run build
 
 page: deps $(PAGE_PACK)
 
-build: page
+build: page agent/toolchain/node_modules/.installed
 	@$(CMAKE) -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR)
 
-build-test: page
+build-test: page agent/toolchain/node_modules/.installed
 	@$(CMAKE) -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_DIR)
 
@@ -98,7 +103,7 @@ test: test-cpp test-tsan test-page test-e2e
 # with 20 shells open (bench/start.mjs); it needs the same two. Its flags
 # go in BENCH_START_ARGS (make bench-start BENCH_START_ARGS='--runs 3').
 .PHONY: bench bench-page bench-desktop bench-start bench-files
-bench:
+bench: agent/toolchain/node_modules/.installed
 	@test -f $(PAGE_PACK) || { echo "bench: the page is not built; run 'make page' first" >&2; exit 1; }
 	@$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON -DKORVANE_TESTS=ON >/dev/null
 	@cmake --build $(BENCH_DIR) --target korvane_bench
@@ -132,7 +137,7 @@ bench-start:
 # another; fails when one of them crashed. Not part of `make test`.
 #   make fuzz FUZZ_SECONDS=30 FUZZ_TARGETS="bridge_message known_hosts"
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS ?= bridge_message store_file known_hosts server_error scan_output sftp_packet archive_list tmux_sessions shell_status
+FUZZ_TARGETS ?= bridge_message store_file known_hosts server_error scan_output sftp_packet archive_list tmux_sessions shell_status monitor_reading
 .PHONY: fuzz
 fuzz:
 	@FUZZ_SECONDS='$(FUZZ_SECONDS)' FUZZ_TARGETS='$(FUZZ_TARGETS)' bash scripts/fuzz.sh
@@ -144,7 +149,7 @@ fuzz:
 # fixtures (build/bench); run as root for the private sshd.
 SOAK_SECONDS ?= 300
 .PHONY: soak
-soak: page
+soak: page agent/toolchain/node_modules/.installed
 	@$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BENCH=ON -DKORVANE_TESTS=ON >/dev/null
 	@cmake --build $(BENCH_DIR) --target core_test app_test
 	KORVANE_CRASH_ROUNDS=1000 ./$(BENCH_DIR)/src/core/core_test --gtest_filter='CrashSafety.*'

@@ -19,6 +19,8 @@ const records = {
   Host: '::korvane::core::Host',
   HostGroup: '::korvane::core::HostGroup',
   SSHKey: '::korvane::core::SSHKey',
+  Workspace: '::korvane::core::Workspace',
+  PaneNode: '::korvane::core::PaneNode',
   StartupProblem: '::korvane::app::StartupProblem',
   KeyPassphraseState: '::korvane::app::KeyPassphraseInfo',
   PasswordTarget: '::korvane::credentials::PasswordTarget',
@@ -45,12 +47,16 @@ const records = {
   DockerInfo: '::korvane::docker::Info',
   Container: '::korvane::docker::Container',
   ContainerStats: '::korvane::docker::ContainerStats',
+  HostImportPreview: '::korvane::exchange::HostImportPreview',
+  HostImportResult: '::korvane::exchange::HostImportResult',
+  ConnectionLogState: '::korvane::exchange::ConnectionLogState',
+  ConnectionReport: '::korvane::exchange::ConnectionReport',
 };
 const scalars = { int64: 'int64_t', int: 'int', string: 'std::string', bool: 'bool', void: 'void' };
 // The C++ object behind each service.
-const services = { App: 'app', DockerService: 'docker' };
+const services = { App: 'app', DockerService: 'docker', MonitorService: 'monitor' };
 // How each object other than the App is reached from it.
-const serviceAccess = { docker: 'app.Docker()' };
+const serviceAccess = { docker: 'app.Docker()', monitor: 'app.Monitor()' };
 
 function cppType(type, where) {
   if (type.endsWith('?')) return `std::optional<${cppType(type.slice(0, -1), where)}>`;

@@ -29,6 +29,8 @@ export const RECORDS = [
   'Host',
   'HostGroup',
   'SSHKey',
+  'Workspace',
+  'PaneNode',
   'StartupProblem',
   'KeyPassphraseState',
   'PasswordTarget',
@@ -55,6 +57,15 @@ export const RECORDS = [
   'DockerInfo',
   'Container',
   'ContainerStats',
+  'HostImportPreview',
+  'HostImportResult',
+  'ConnectionLogState',
+  'ConnectionReport',
+  'MonitorMemStats',
+  'DiskRateStat',
+  'NetRateStat',
+  'MetricsUpdate',
+  'MonitorStatus',
 ];
 
 const IDENT = /^[A-Za-z_$][A-Za-z0-9_$]*$/;

@@ -31,6 +31,10 @@ core::Status App::Startup(AppOptions options) {
   store_ = std::move(*store);
   broken_store_path_ = store_->broken_backup();
   repo_ = std::make_unique<core::Repositories>(store_.get());
+  // The connection log's first load marks entries a killed run left open.
+  conn_log_ = std::make_unique<exchange::ConnectionLog>(data_dir_ / exchange::kConnectionLogFile,
+                                                        [this] { return store_->Now(); });
+  conn_log_->Load();
 
   // Older builds stored whole encoded keys behind "SHA256:"; turn them into
   // real fingerprints once.
@@ -77,6 +81,8 @@ void App::Shutdown() {
   StopNotifications();  // no click reaches the App while the rest closes
   StopRemoteFiles();
   if (docker_) docker_->Shutdown();  // its streams and clients, before their connections
+  StopMonitor();  // its pollers, joined, before their connections
+  if (conn_log_) conn_log_->RecordCloseAll();  // sessions end here without their cleanup
   sessions_.CloseAll();
   pump_.StopAll();
   pool_.CloseAll();

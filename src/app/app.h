@@ -40,6 +40,9 @@
 #include "credentials/encryptor.h"
 #include "credentials/secret_cache.h"
 #include "docker/service.h"
+#include "exchange/connection_log.h"
+#include "exchange/host_list.h"
+#include "sysmon/service.h"
 #include "bridge/resource.h"
 #include "sftp/file_cache.h"
 #include "sftp/manager.h"
@@ -158,6 +161,8 @@ class App {
   }
   // The Docker view's service ("DockerService" on the bridge).
   docker::DockerService& Docker() { return *docker_; }
+  // The monitor's service ("MonitorService" on the bridge), made at first use.
+  sysmon::MonitorService& Monitor();
 
   // ---- application ----
   StartupProblem GetStartupProblem() const;
@@ -201,6 +206,22 @@ class App {
   void NotifyHostsChanged();
   void NotifyHostCreated(int64_t host_id);
   void NotifyHostDisconnect(int64_t host_id);
+
+  // ---- saved pane layouts (workspace_ops.cc) ----
+  core::AppResult<std::vector<core::Workspace>> ListWorkspaces(int64_t host_id);
+  core::AppResult<std::optional<core::Workspace>> LoadWorkspace(int64_t id);
+  // Absent → "workspace is nil"; host 0 refused; id 0 creates, else updates.
+  core::AppResult<core::Workspace> SaveWorkspace(std::optional<core::Workspace> workspace);
+  core::AppResult<void> DeleteWorkspace(int64_t id);
+  core::AppResult<void> SetDefaultWorkspace(int64_t host_id, int64_t workspace_id);
+  core::AppResult<void> SaveLastSessionWorkspace(int64_t host_id, core::PaneNode tree);
+  core::AppResult<std::optional<core::Workspace>> GetLastSessionWorkspace(int64_t host_id);
+  // Relays from another window to the main window, which holds the panes.
+  void RequestApplyWorkspace(int64_t host_id, int64_t workspace_id);
+  void RequestSaveCurrentWorkspace(int64_t host_id, const std::string& name, bool is_default);
+  void NotifyWorkspacesChanged();
+  // One line of "workspace.log"; a file-system failure is a plain error.
+  core::AppResult<void> AppendWorkspaceLog(const std::string& line);
 
   // ---- windows and the quit flow ----
   // The windows of this run; until set, window operations do nothing.
@@ -375,6 +396,30 @@ class App {
                                       int64_t host_id, const std::string& tab_id);
   core::AppResult<bool> RequestNotificationPermission();
 
+  // ---- host-list exchange and the connection log ----
+  // Desktop: save and open dialogs (browser mode fails with the no-dialogs
+  // text; the page uses the Prepare…Download and …Data forms instead).
+  // ExportHosts returns the written path, "" when cancelled; PreviewHostImport
+  // nothing when cancelled.
+  core::AppResult<std::string> ExportHosts(const std::string& title);
+  core::AppResult<std::optional<exchange::HostImportPreview>> PreviewHostImport(const std::string& title);
+  core::AppResult<exchange::HostImportResult> ApplyHostImport(const std::string& path, bool update_existing);
+  // Browser mode: a one-time download address ("/download/<token>/<name>")
+  // of the host list / the connection report, valid for one fetch within a
+  // minute; and an import of the bytes the page read from the picked file.
+  core::AppResult<std::string> PrepareHostExportDownload();
+  core::AppResult<exchange::HostImportPreview> PreviewHostImportData(const std::string& name,
+                                                                     const std::string& content);
+  core::AppResult<exchange::HostImportResult> ApplyHostImportData(const std::string& content, bool update_existing);
+  core::AppResult<exchange::ConnectionLogState> GetConnectionLogState();
+  core::AppResult<void> SetConnectionLogEnabled(bool enabled);
+  core::AppResult<exchange::ConnectionReport> GetConnectionReport();
+  core::AppResult<std::string> ExportConnectionReport();
+  core::AppResult<std::string> PrepareConnectionReportDownload();
+  core::AppResult<void> ClearConnectionLog();
+  // Answers "/download/<token>/<name>" once: the file name and its bytes.
+  std::optional<std::pair<std::string, std::string>> TakeDownload(std::string_view path);
+
   int64_t ActiveSessionCount();
   std::vector<int64_t> GetConnectedHostIDs();
   std::string GetSessionIDForHost(int64_t host_id);
@@ -475,9 +520,33 @@ class App {
   ssh::ConnectionPool pool_;
   ssh::Sessions sessions_;
   ssh::StreamPump pump_;
+  // ---- host-list exchange and the connection log ----
+  bool ConnectionLogEnabled();
+  void RecordConnectionOpen(const std::string& session_id, int64_t host_id, const std::string& host,
+                            int port, const std::string& user);
+  void RecordConnectionClose(const std::string& session_id);
+  core::AppResult<exchange::HostImportPreview> PreviewImportContent(const std::string& path,
+                                                                   const std::string& content);
+  core::AppResult<exchange::HostImportResult> ApplyImportContent(const std::string& content, bool update_existing);
+  core::AppResult<std::string> HostListDocument();
+  std::string OfferDownload(std::string name, std::string body);
+  std::unique_ptr<exchange::ConnectionLog> conn_log_;  // set by Startup
+  struct PendingDownload {
+    std::string name;
+    std::string body;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::mutex downloads_mu_;  // guards downloads_
+  std::map<std::string, PendingDownload> downloads_;  // by token
+
   // ---- Docker ----
   void StartDocker();
   std::unique_ptr<docker::DockerService> docker_;  // set by Startup
+
+  // ---- monitoring ----
+  void StopMonitor();
+  std::mutex monitor_mu_;  // guards monitor_
+  std::unique_ptr<sysmon::MonitorService> monitor_;
   std::mutex shutdown_mu_;  // guards shut_down_
   bool shut_down_ = false;
 };

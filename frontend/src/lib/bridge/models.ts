@@ -76,6 +76,58 @@ export interface SSHKey {
   updatedAt: string;
 }
 
+/** An open file inside a files tab; both keys always present. */
+export interface FilePreviewState {
+  path: string;
+  /** The listed permission text ("-rw-r--r--"), or "preview" when none was known. */
+  mode: string;
+}
+
+/** One saved tab; each kind reads only its own fields. */
+export interface TabState {
+  kind: string;
+  label?: string;
+  cwd?: string;
+  startupCmd?: string;
+  persistent?: boolean;
+  tabUUID?: string;
+  root?: string;
+  expanded?: string[];
+  selected?: string;
+  openFiles?: FilePreviewState[];
+  activeFile?: number;
+  openFile?: FilePreviewState;
+  path?: string;
+  mode?: string;
+  containerId?: string;
+  containerName?: string;
+  shell?: string;
+  url?: string;
+  fontSize?: number;
+}
+
+/** A node of a saved layout: "split" with two children or "leaf" with tabs. */
+export interface PaneNode {
+  kind: string;
+  direction?: string;
+  ratio?: number;
+  children?: PaneNode[];
+  tabs?: TabState[];
+  activeIndex?: number;
+}
+
+/** A saved pane layout: a named one, or the host's last-session snapshot. */
+export interface Workspace {
+  id: number;
+  hostId: number;
+  name: string;
+  isDefault?: boolean;
+  isLastSession?: boolean;
+  paneTree: PaneNode;
+  createdAt: string;
+  updatedAt: string;
+}
+
 /** Why the app started in a degraded state; `kind` is empty when all is well. */
 export interface StartupProblem {
   kind: string;
@@ -411,4 +463,158 @@ export interface ContainerStats {
   memLimitMB: number;
   netRxMB: number;
   netTxMB: number;
+}
+
+/** A host's memory as its agent reports it (keys as the agent writes them). */
+export interface MonitorMemStats {
+  total_bytes: number;
+  used_bytes: number;
+  /** Memory available to new programs. */
+  free_bytes: number;
+  /** Used share, 0–100. */
+  percent: number;
+}
+
+export interface DiskRateStat {
+  device: string;
+  mount: string;
+  fstype: string;
+  totalBytes: number;
+  usedBytes: number;
+  freeBytes: number;
+  usedPct: number;
+  /** Bytes per second since the previous reading; 0 on the first one. */
+  readBytesS: number;
+  writeBytesS: number;
+}
+
+export interface NetRateStat {
+  interface: string;
+  /** "Ethernet", "Wi-Fi" or "unknown". */
+  type: string;
+  /** Bytes per second since the previous reading; 0 on the first one. */
+  recvBytesS: number;
+  sentBytesS: number;
+}
+
+/** One reading of a monitored host ("monitor:update:<hostId>"). */
+export interface MetricsUpdate {
+  hostId: number;
+  version: string;
+  /** "linux", "darwin" or "windows". */
+  os: string;
+  /** "amd64" or "arm64". */
+  arch: string;
+  cpuUsagePercent: number;
+  memory: MonitorMemStats;
+  /** Empty when the agent found none. */
+  disks: DiskRateStat[];
+  network: NetRateStat[];
+  /** Unix seconds of the reading. */
+  timestamp: number;
+}
+
+/** A monitor's state change ("monitor:status:<hostId>"). */
+export interface MonitorStatus {
+  hostId: number;
+  state: 'deploying' | 'polling' | 'stale' | 'stopped' | 'error';
+  /** Absent when empty. */
+  message?: string;
+}
+
+/** One host of a host-list file: descriptions only, never credentials. */
+export interface HostListEntry {
+  name: string;
+  hostName: string;
+  port: number;
+  username: string;
+  authMethod?: string;
+  group?: string;
+  sort?: number;
+  color?: string;
+  theme?: string;
+  themeLight?: string;
+  fontSize?: number;
+  terminalBehavior?: string;
+  x11Forwarding?: boolean;
+  maxTerminals?: number;
+  scrollback?: number;
+  sftpMaxTextKB?: number;
+  sftpMaxImageMB?: number;
+  dockerSocket?: string;
+  cachedHostname?: string;
+  cachedOs?: string;
+  cachedOsFamily?: string;
+  cachedShell?: string;
+  cachedArch?: string;
+  cachedKernel?: string;
+  cachedTmux?: string;
+  cachedSftp?: string;
+  cachedMachineId?: string;
+  hostKeyFingerprint?: string;
+  sftpRoots?: string[];
+  sftpShowHidden?: boolean;
+  watchedContainers?: string[];
+}
+
+/** What an import would do. */
+export interface ImportPlan {
+  new: HostListEntry[];
+  existing: HostListEntry[];
+  newGroups: string[];
+}
+
+export interface HostImportPreview {
+  /** The chosen file (desktop) or the picked file's name (browser). */
+  path: string;
+  plan: ImportPlan;
+}
+
+export interface HostImportFailure {
+  name: string;
+  group?: boolean;
+  code: string;
+  detail?: string;
+}
+
+export interface HostImportResult {
+  added: number;
+  updated: number;
+  skipped: number;
+  groups: number;
+  failed?: HostImportFailure[];
+}
+
+/** One recorded connection. */
+export interface ConnectionLogEntry {
+  sessionId: string;
+  hostId?: number;
+  host: string;
+  address: string;
+  user?: string;
+  localUser?: string;
+  started: string;
+  ended?: string;
+  seconds?: number;
+  incomplete?: boolean;
+}
+
+export interface ConnectionSummary {
+  host: string;
+  address: string;
+  sessions: number;
+  totalSeconds: number;
+  lastStarted: string;
+  incomplete?: number;
+}
+
+export interface ConnectionReport {
+  /** Newest first. */
+  entries: ConnectionLogEntry[];
+  hosts: ConnectionSummary[];
+}
+
+export interface ConnectionLogState {
+  enabled: boolean;
+  entries: number;
 }

@@ -43,9 +43,13 @@ export class MainWindow {
   ended = $state(false);
   /** The host workspaces are shown without colour (not stored). */
   grayscale = $state(false);
+  /** Opens a host's workspace (set by the view that holds the workspaces). */
+  openHost: ((id: number) => void) | null = null;
 
   readonly lists: HostListStore;
   readonly appKey: AppKeyStore;
+  /** Runs after the user confirmed quitting, before the application is asked to end. */
+  beforeQuit: () => Promise<unknown> = () => Promise.resolve();
   readonly #offs: Array<() => void> = [];
   #stopped = false;
   #unlocked: () => void = () => undefined;
@@ -61,15 +65,16 @@ export class MainWindow {
     const b = bridge();
     this.#offs.push(
       b.on('hosts:changed', () => void this.lists.load()),
-      // Opening the new host's workspace comes with the workspaces.
-      b.on('host:created', () => void this.lists.load()),
+      // A host made in the new-connection window: reload, then open it.
+      b.on('host:created', (id) => void this.#hostCreated(id)),
+      b.on('host:connected', (data) => this.lists.stampConnected(data)),
       b.on('settings:changed', (key) => {
         themeStore.settingChanged(key);
         notificationService.settingChanged(key);
       }),
       b.on('close:request', (count) => this.askToQuit(count)),
     );
-    // "host:open", "host:connected", "tunnels:changed", "tunnels:restored",
+    // "host:open", "tunnels:changed", "tunnels:restored",
     // "files:dropped", "sftp:upload:progress", "host:disconnect",
     // "workspace:apply" and "workspace:save" are taken up by the views that
     // handle them (sidebar, workspaces, tunnels, uploads).
@@ -127,6 +132,12 @@ export class MainWindow {
     );
     // 6. The connection flow starts with the sidebar's connections.
     // 7. Auto-connect needs the connection flow.
+  }
+
+  async #hostCreated(id: unknown): Promise<void> {
+    await this.lists.load();
+    if (this.#stopped || typeof id !== 'number' || !this.lists.host(id)) return;
+    this.openHost?.(id);
   }
 
   /** Ends the window's listeners and what is left of the start sequence. */
@@ -190,7 +201,8 @@ export class MainWindow {
 
   async confirmQuit(): Promise<void> {
     this.quitRequest = null;
-    // Each open host's last-session layout is saved here once workspaces exist.
+    // Each open host's last-session layout is saved first; a failed save does not hold the quit.
+    await this.beforeQuit().catch(ignore('saving the layouts'));
     try {
       await App.ConfirmClose();
     } catch (e) {

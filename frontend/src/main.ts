@@ -10,10 +10,6 @@ import { queryFlag } from './lib/shell';
 import { toasts } from './lib/stores/toastStore.svelte';
 import { windowKind, type WindowKind } from './lib/windowKind';
 import App from './roots/App.svelte';
-import HostAreaWindow from './roots/HostAreaWindow.svelte';
-import HostSettingsWindow from './roots/HostSettingsWindow.svelte';
-import MonitorWindow from './roots/MonitorWindow.svelte';
-import SettingsWindow from './roots/SettingsWindow.svelte';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('the page has no #app element');
@@ -34,16 +30,37 @@ function splashWanted(): boolean {
   }
 }
 
-const satellites: Record<Exclude<WindowKind, 'main'>, Component> = {
-  settings: SettingsWindow,
-  monitor: MonitorWindow,
-  'host-settings': HostSettingsWindow,
-  'host-area': HostAreaWindow,
+// The other windows' code is loaded by those windows only, so the main
+// window's first paint does not wait for it.
+const satellites: Record<Exclude<WindowKind, 'main'>, () => Promise<{ default: Component }>> = {
+  settings: () => import('./roots/SettingsWindow.svelte'),
+  monitor: () => import('./roots/MonitorWindow.svelte'),
+  'host-settings': () => import('./roots/HostSettingsWindow.svelte'),
+  'host-area': () => import('./roots/HostAreaWindow.svelte'),
 };
 
 const kind = windowKind(window.location.search);
-const root = kind === 'main' ? mount(App, { target, props: { splash: splashWanted() } }) : mount(satellites[kind], { target });
-disposers.add(() => void unmount(root));
+if (kind === 'main') {
+  const root = mount(App, { target, props: { splash: splashWanted() } });
+  disposers.add(() => void unmount(root));
+} else {
+  let root: Record<string, unknown> | null = null;
+  let gone = false;
+  disposers.add(() => {
+    gone = true;
+    if (root) void unmount(root);
+  });
+  satellites[kind]().then(
+    (module) => {
+      if (!gone) root = mount(module.default, { target });
+    },
+    (e: unknown) => {
+      // Nothing of the window could load: say so where the window would be.
+      console.error('loading the window failed', e);
+      target.textContent = String(e);
+    },
+  );
+}
 
 // A page kept in the back/forward cache may come back; only a page that is
 // really going away lets go of its connection.

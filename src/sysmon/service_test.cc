@@ -390,7 +390,12 @@ TEST_F(MonitorServiceTest, AFileThatIsNotSafelyOursIsReplacedNotRun) {
     fs::remove_all(korvane_dir);
     fs::remove(marker);
     c.plant();
+    size_t updates = events_.Updates().size();
     ASSERT_TRUE(m.MonitorStart(kHost, "s1")) << c.name;
+    // The first poll's agent has run and ended before the next case plants
+    // its file at the same path (a poll cut short by the stop could still be
+    // starting on the host, and would run what is planted next).
+    ASSERT_TRUE(events_.WaitFor([&] { return events_.Updates().size() > updates; })) << c.name;
     m.MonitorStop(kHost);
     EXPECT_FALSE(fs::exists(marker)) << c.name << ": the planted file was run";
     struct stat st{};
